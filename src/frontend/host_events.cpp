@@ -523,7 +523,9 @@ int drain_host_events(void) {
         }
         const bool repeat = e.key.repeat != 0;
         auto hit = [&](u32 action) { return host_keymap_match_event(action, k.sym, k.scancode, k.mod) != 0; };
-        if (k.sym == SDLK_c && (k.mod & KMOD_CTRL)) {
+        // A hotkey's press is the hotkey's only: the game never sees its key.
+        host_keymap_take_event_key(k.sym, k.scancode, k.mod);
+        if (host_keymap_cd_lid_event(k.sym, k.scancode, k.mod)) {
           std::printf("[DEBUG] Forzando reinserción de CD...\n");
           debug_force_cd_reinsert();
           osd("CD reinsert", kNoticeMs);
@@ -654,4 +656,5 @@ void host_events_reset(void) {
   s_guard = {0, 0};
   s_fps_on = -1;
   for (bool& spent : s_confirm_spent) spent = false;
+  psx_keybinds_give_back_keys();
 }

@@ -173,7 +173,10 @@ void set_player_slots() {
                                                             : "auto";
     pad_config_set_player_device(p, device);
     g_players[p].mode = rec.mode;
-    g_players[p].deadzone = s.pad_deadzone[p] < 0 ? global : std::min<int32_t>(s.pad_deadzone[p], 32767);
+    // A player's 0 % is no deadzone: 0 in the slot would be the shared one,
+    // player 1's.
+    const int32_t own = s.pad_deadzone[p];
+    g_players[p].deadzone = own < 0 ? global : own == 0 ? kPlayerNoDeadzone : std::min<int32_t>(own, 32767);
   }
 }
 

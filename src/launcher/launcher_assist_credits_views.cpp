@@ -115,6 +115,7 @@ void bindings_table(LauncherModel* m, const LauncherTheme* th, int count, bool a
   if (pad_column) {
     bool any_single = false;
     for (int i = 0; i < count; ++i) any_single = any_single || needs_select(m->settings.assist_pads[i]);
+    if (psx) panel_text_wrapped_coloured(th->text_dim, panel_text(kLauncherPadShortcutButtons));
     if (psx && any_single)
       panel_text_wrapped_coloured(th->text_dim, panel_text("Single-button shortcuts fire with Select held; capture "
                                                            "two buttons together for a chord without Select."));

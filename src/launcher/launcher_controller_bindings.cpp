@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "frontend/input/host_keymap.h"
 
 #include "launcher/launcher_binds_front.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_controller_parts.h"
+#include "launcher/launcher_gamepads.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_psx_binds.h"
 #include "launcher/launcher_text.h"
@@ -144,10 +148,29 @@ int pad_label_uses(const LauncherModel* m, int p, const char* label) {
   return n;
 }
 
+// Two plugged-in pads of the player's model, one of them without a serial
+// number: the game tells such pads apart by the port they sit in, which
+// changes when they come back in the other order.
+bool twin_pads_may_swap(const LauncherModel* m, int p) {
+  int same = 0;
+  bool serial_missing = false;
+  for (int i = 0; i < std::min(g_pad_count, kLauncherOpenPads); ++i) {
+    if (std::strcmp(g_pads[i].guid, m->settings.guid[p]) != 0) continue;
+    ++same;
+    serial_missing = serial_missing || !launcher_input_gamepad_has_serial(g_pads[i].instance_id);
+  }
+  return same >= 2 && serial_missing;
+}
+
 void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
   ImGui::TextColored(panel_colour(th->highlight), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
   ImGui::SameLine();
   ImGui::TextColored(panel_colour(th->text_dim), "  (yellow = bound more than once)");
+  if (twin_pads_may_swap(m, p))
+    panel_text_wrapped_coloured(th->warn,
+                                "Two pads of this model are plugged in and they report no serial number: the game "
+                                "tells them apart by the port they sit in, so pads unplugged and plugged back in "
+                                "the other order swap players.");
   const PsxGrid grid = fit_psx_grid(m, s, 1, kPadButtonWidth);
   if (ImGui::BeginTable("psx_pad_binds", kPsxGridCols, ImGuiTableFlags_SizingFixedFit)) {
     for (int c = 0; c < kPsxGridCols; ++c)
@@ -193,6 +216,7 @@ void draw_psx_pad_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
       std::snprintf(prompt, sizeof prompt, "Map an input to %s (%s)%s", button_name(m, m->capture_index),
                     kCtlPadCaptureWays, suffix);
     panel_text_wrapped_coloured(th->warn, prompt);
+    if (const char* refused = launcher_ui_capture_refusal(m); *refused) panel_text_wrapped_coloured(th->warn, refused);
   }
 }
 
@@ -271,6 +295,52 @@ void draw_key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int 
   }
 }
 
+// The scancode a key label names; 0 for none.
+s32 label_key(const char* label) { return bound(label) ? psx_kb_name_to_scancode(label) : 0; }
+
+// What the player's keys share, one line each: the keys another player on
+// the keyboard plays with too (a press drives both), and each key a hotkey
+// without a modifier takes (the game never sees it). Empty when none.
+std::vector<std::string> shared_key_notes(const LauncherModel* m, int p) {
+  std::vector<std::string> notes;
+  const int visible = std::clamp(launcher_model_visible_player_count(m), 1, kLauncherPlayers);
+  for (int q = 0; q < visible; ++q) {
+    if (q == p || m->settings.source[q] != kLauncherSourceKeyboard) continue;
+    std::string keys;
+    std::vector<s32> named;
+    for (int b = 0; b < kPsxPadButtonCount; ++b)
+      for (int slot = 0; slot < kKeySlotsMax; ++slot) {
+        const s32 key = label_key(slot_label(m, p, b, slot));
+        bool theirs = false;
+        for (int ob = 0; ob < kPsxPadButtonCount && key && !theirs; ++ob)
+          for (int os = 0; os < kKeySlotsMax && !theirs; ++os) theirs = label_key(slot_label(m, q, ob, os)) == key;
+        if (!theirs || std::find(named.begin(), named.end(), key) != named.end()) continue;
+        named.push_back(key);
+        keys += std::string(slot_label(m, p, b, slot)) + ", ";
+      }
+    if (keys.empty()) continue;
+    keys.resize(keys.size() - 2);
+    char line[64];
+    std::snprintf(line, sizeof line, "Bound for Player %d too (a press drives both): ", q + 1);
+    notes.push_back(line + keys);
+  }
+  const u32 shown = launcher_panel_hotkey_mask(m);
+  for (int i = 0; i < kLauncherHotkeyLabels; ++i) {
+    if (!(shown >> i & 1)) continue;
+    HostKeyBinding hot[4];
+    const int count = host_keymap_read_value(m->hotkey_label[i], hot, 4, nullptr);
+    for (int h = 0; h < count; ++h) {
+      if (hot[h].mods != 0) continue;
+      for (int b = 0; b < kPsxPadButtonCount; ++b)
+        for (int slot = 0; slot < kKeySlotsMax; ++slot)
+          if (hot[h].scancode != 0 && label_key(slot_label(m, p, b, slot)) == hot[h].scancode)
+            notes.push_back(std::string(slot_label(m, p, b, slot)) + " is the " + launcher_hotkey_name(i) +
+                            " hotkey: a press does that, not " + button_name(m, b));
+    }
+  }
+  return notes;
+}
+
 void draw_psx_key_table(LauncherModel* m, const LauncherTheme* th, const CtlSection& s, int p) {
   ImGui::TextColored(panel_colour(th->highlight), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
   ImGui::SameLine();
@@ -294,6 +364,7 @@ void draw_psx_key_table(LauncherModel* m, const LauncherTheme* th, const CtlSect
     }
     ImGui::EndTable();
   }
+  for (const std::string& note : shared_key_notes(m, p)) panel_text_wrapped_coloured(th->warn, note.c_str());
   draw_psx_buttons_row(m, th, s, p, false);
   if (key_capture(m))
     ImGui::TextColored(panel_colour(th->warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",

@@ -92,6 +92,7 @@ void ctl_draw_shortcuts(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndTable();
   }
   const ImVec4 muted = panel_colour(th->text_dim);
+  if (pad_column && psx) panel_text_wrapped_coloured(th->text_dim, kLauncherPadShortcutButtons);
   if (pad_column && psx && any_single)
     ImGui::TextColored(muted,
                        "Single-button shortcuts fire with Select held; capture two buttons together for a chord "

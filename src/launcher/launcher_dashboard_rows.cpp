@@ -80,7 +80,19 @@ void refresh_if_psx(LauncherModel* m) {
   if (launcher_binds_profile_is(m, "psx")) launcher_binds_refresh(m);
 }
 
+// The pad a player leaves keeps what was set for it (its deadzone): its
+// profile is written before another source is chosen, so the pad chosen
+// again brings it back rather than the one input.ini held before.
+void keep_left_pad(LauncherModel* m, int p) {
+  if (m->settings.source[p] != kLauncherSourceGamepad || !m->settings.guid[p][0]) return;
+  if (launcher_binds_profile_is(m, "psx"))
+    (void)launcher_binds_save_psx_gamepad(m, p + 1);
+  else if (launcher_binds_profile_is(m, "snes"))
+    launcher_binds_save_snes_gamepad(m, p + 1);
+}
+
 void pick_pad(LauncherModel* m, int p, const SourceCandidate& c) {
+  keep_left_pad(m, p);
   launcher_model_set_source(m, p, kLauncherSourceGamepad, c.instance_id, c.name, c.guid);
   if (launcher_binds_profile_is(m, "psx")) {
     launcher_binds_apply_psx_pad_profile(m, p);
@@ -161,14 +173,19 @@ void draw_source_selectables(LauncherModel* m, int player) {
   const bool psx = launcher_binds_profile_is(m, "psx");
 
   if (panel_choice("None", s.source[p] == kLauncherSourceNone)) {
+    keep_left_pad(m, p);
     launcher_model_set_source(m, p, kLauncherSourceNone, 0, nullptr, nullptr);
     refresh_if_psx(m);
   }
   if (p == 0 && m->offer_mouse) {
     const bool keys = s.source[p] == kLauncherSourceKeyboard;
-    if (panel_choice("Keyboard + Mouse", keys && s.mouse_enabled)) launcher_model_set_mouse_source(m, 1);
-    if (panel_choice("Keyboard", keys && !s.mouse_enabled)) launcher_model_set_mouse_source(m, 0);
+    for (const int mouse : {1, 0})
+      if (panel_choice(mouse ? "Keyboard + Mouse" : "Keyboard", keys && s.mouse_enabled == mouse)) {
+        keep_left_pad(m, p);
+        launcher_model_set_mouse_source(m, mouse);
+      }
   } else if (panel_choice("Keyboard", s.source[p] == kLauncherSourceKeyboard)) {
+    keep_left_pad(m, p);
     launcher_model_set_source(m, p, kLauncherSourceKeyboard, 0, nullptr, nullptr);
     refresh_if_psx(m);
   }
@@ -219,6 +236,35 @@ void draw_source_selectables(LauncherModel* m, int player) {
     ImGui::PopID();
   }
   if (found.count == 0) ImGui::Selectable(kNoPadText, false, ImGuiSelectableFlags_Disabled);
+}
+
+void draw_free_pad_offer(LauncherModel* m, int player) {
+  if (!m) return;
+  const RiravuLauncherCSettings& s = m->settings;
+  const int visible = std::clamp(launcher_model_visible_player_count(m), 1, kLauncherPlayers);
+  int first_without = -1;
+  for (int q = 0; q < visible && first_without < 0; ++q)
+    if (s.source[q] != kLauncherSourceGamepad) first_without = q;
+  if (player != first_without) return;
+  const LauncherGamepadInfo* free_pad = nullptr;
+  for (int i = 0; i < std::min(g_pad_count, kLauncherOpenPads) && !free_pad; ++i) {
+    bool used = !g_pads[i].guid[0];
+    for (int q = 0; q < visible && !used; ++q)
+      used = s.source[q] == kLauncherSourceGamepad && !std::strcmp(s.guid[q], g_pads[i].guid);
+    if (!used) free_pad = &g_pads[i];
+  }
+  if (!free_pad) return;
+  const char* name = launcher_binds_real_name(free_pad->name) ? free_pad->name : "A controller";
+  ImGui::TextWrapped("%s is connected and not in use.", name);
+  char label[48];
+  std::snprintf(label, sizeof label, "Use it for Player %d##free_pad", player + 1);
+  if (!ImGui::Button(label, ImVec2(-1.0f, 0.0f))) return;
+  SourceCandidate c{};
+  copy_str(c.guid, sizeof c.guid, free_pad->guid);
+  copy_str(c.name, sizeof c.name, free_pad->name);
+  c.instance_id = s32(free_pad->instance_id);
+  c.connected = true;
+  pick_pad(m, player, c);
 }
 
 void draw_save_row(LauncherModel* m, const LauncherTheme* th) {

@@ -123,6 +123,12 @@ int launcher_input_gamepad_at_rest(u32 instance_id) {
   return 1;
 }
 
+int launcher_input_gamepad_has_serial(u32 instance_id) {
+  const OpenPad* s = slot_of(SDL_JoystickID(instance_id));
+  const char* serial = s ? SDL_GameControllerGetSerial(s->handle) : nullptr;
+  return serial && *serial ? 1 : 0;
+}
+
 u32 launcher_input_gamepad_button_mask(u32 instance_id) {
   const OpenPad* s = slot_of(SDL_JoystickID(instance_id));
   if (!s) return 0;

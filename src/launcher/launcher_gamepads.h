@@ -24,6 +24,9 @@ int launcher_input_poll(LauncherGamepadInfo* out, int capacity, int gyro_wanted)
 // 1 when no button is held and every axis lies within +-7999, or when no
 // open pad has that id.
 int launcher_input_gamepad_at_rest(u32 instance_id);
+// 1 when the open pad reports a serial number (a wireless pad's address),
+// which tells it from another of its model after a replug; 0 otherwise.
+int launcher_input_gamepad_has_serial(u32 instance_id);
 // Bit b for each held button b (SDL2's buttons 0..20); 0 for an unknown id.
 u32 launcher_input_gamepad_button_mask(u32 instance_id);
 // Closes every open pad, gyroscopes off first.

@@ -162,6 +162,12 @@ void launcher_shortcut_key_label(s32 key, char* out, size_t size) {
 
 bool launcher_binds_set_hotkey(LauncherModel* m, int index, s32 key, u32 mods) {
   if (!m || index < 0 || index >= kLauncherHotkeyLabels) return false;
+  // A key the game keeps for itself would never reach the shortcut: the
+  // shortcut keeps its key and the window says why.
+  if (const char* why = host_keymap_kept_key_reason(key, mods)) {
+    launcher_notice_post("Shortcut not changed", (std::string(why) + "; the shortcut keeps its key.").c_str());
+    return false;
+  }
   const std::string text = launcher_key_text(key, mods);
   const char* path = launcher_config_ini_path();
   // A key config.ini does not hold is not the key in force: the label and

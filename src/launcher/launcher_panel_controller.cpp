@@ -143,6 +143,7 @@ void draw_player_card(LauncherModel* m, const LauncherTheme* th, int p, float wi
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }
+  draw_free_pad_offer(m, p);
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   const float half = (ImGui::GetContentRegionAvail().x - th->space_s) * 0.5f;
   if (ImGui::Button(panel_text("Configure"), ImVec2(half, 32.0f))) launcher_model_open_config(m, p);

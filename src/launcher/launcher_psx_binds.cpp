@@ -128,14 +128,9 @@ void load(const char* path) {
     set_all_defaults();
     return;
   }
-  if (counted > 0) {
-    for (int p = 0; p < RUI_PSX_KB_PLAYERS; ++p) {
-      bool any = false;
-      for (s32 key : s_table.primary[p]) any = any || key != 0;
-      if (!any) std::memcpy(s_table.primary[p], kDefaultKey, sizeof kDefaultKey);
-    }
-    return;
-  }
+  // A row the player unbound whole stays unbound, as the game reads it; a
+  // row the file does not name keeps the defaults.
+  if (counted > 0) return;
   set_all_defaults();
   // The defaults are in force whether or not the new file could be made:
   // the game falls back to the same table without one.

@@ -10,6 +10,10 @@ namespace TrelvanV4 {
 
 // The label of a binding or hotkey with no key.
 constexpr const char* kLauncherUnboundLabel = "(unbound)";
+// Under a list of controller shortcuts: what their button names stand for.
+constexpr const char* kLauncherPadShortcutButtons =
+    "Controller shortcuts name the pad's own buttons (select is Back): they fire on those, whatever the bindings "
+    "map them to.";
 
 // Copies at most size - 1 bytes of src (null: empty) and terminates; nothing
 // for a null or zero-sized destination.

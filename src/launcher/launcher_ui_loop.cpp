@@ -208,6 +208,13 @@ struct CaptureItem {
 };
 CaptureItem s_capture_item;
 
+// The capture a press was refused for, and why.
+struct CaptureRefusal {
+  s32 identity = 0;
+  const char* why = "";
+};
+CaptureRefusal s_refusal;
+
 // A mouse button pressed over the control being captured is meant for it;
 // pressed anywhere else it only ends the capture.
 bool over_captured_item(const LauncherModel* m, const SDL_MouseButtonEvent& b) {
@@ -236,8 +243,13 @@ bool pad_attached(SDL_JoystickID which) {
   return pad && SDL_GameControllerGetAttached(pad);
 }
 
+void forget_refusal() { s_refusal = {}; }
+
 void finish(LauncherModel* m) {
-  if (m->map_all_active)
+  forget_refusal();
+  // A write that failed stops a Map All: the key pressed is not in force,
+  // and each further one would only be another "Not saved".
+  if (m->map_all_active && !launcher_model_save_failure_showing(m))
     launcher_model_map_all_advance(m);
   else
     launcher_model_cancel_capture(m);
@@ -322,6 +334,7 @@ void release_wait_if_rest(LauncherModel* m, u32 which) {
 // view's guided mapping, which would otherwise start the next capture as
 // soon as this one is gone.
 void cancel_every_capture(LauncherModel* m) {
+  forget_refusal();
   g_controller_map_step = -1;
   launcher_model_cancel_capture(m);
   launcher_model_cancel_hk_capture(m);
@@ -412,8 +425,17 @@ void key_capture_pad(LauncherModel* m, const SDL_Event& e) {
 void bind_player_pad_button(LauncherModel* m, int button) {
   const int index = m->capture_index;
   if (launcher_binds_profile_is(m, "psx")) {
+    // The d-pad rows keep their own direction (the game steers with them),
+    // and the d-pad presses no other row: a press refused says so.
+    static constexpr const char* kOwnDirection[4] = {"Up takes the d-pad's up only", "Down takes the d-pad's down only",
+                                                     "Left takes the d-pad's left only",
+                                                     "Right takes the d-pad's right only"};
     const bool dpad = button >= kExpect[0] && button <= kExpect[3];
-    if (index >= 0 && index < 4 ? button != kExpect[index] : dpad) return;
+    if (index >= 0 && index < 4 ? button != kExpect[index] : dpad) {
+      s_refusal = {capture_identity(m), index >= 0 && index < 4 ? kOwnDirection[index]
+                                                                 : "The d-pad is kept for Up, Down, Left and Right"};
+      return;
+    }
   }
   launcher_binds_set_pad_button(m, edited_player(m) + 1, index, 1, button, 0);
   finish(m);
@@ -730,7 +752,15 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
   }
   g_pad_spent = 1;
   if (e->type == SDL_MOUSEBUTTONDOWN && e->button.button < 8) g_mouse_spent |= u8(1u << e->button.button);
+  // A key let go during a capture is let go for the menus too: the Return
+  // that started the capture would stay down for them, and its next press
+  // would do nothing. A capture acts on presses only.
+  if (e->type == SDL_KEYUP && ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
   route_capture(m, *e);
+}
+
+const char* launcher_ui_capture_refusal(const LauncherModel* m) {
+  return m && s_refusal.identity != 0 && s_refusal.identity == capture_identity(m) ? s_refusal.why : "";
 }
 
 void launcher_ui_note_capture_item(const LauncherModel* m) {

@@ -115,6 +115,9 @@ bool launcher_ui_pad_nav_on(const LauncherModel* m);
 // mouse button pressed over it (as the last frame drew it) goes to the
 // capture, one pressed anywhere else only ends the capture, as Escape does.
 void launcher_ui_note_capture_item(const LauncherModel* m);
+// Why the running pad capture did not take the last press ("Up takes the
+// d-pad's up only"); "" when it took every press or another capture runs.
+const char* launcher_ui_capture_refusal(const LauncherModel* m);
 // Keeps the mouse buttons of g_mouse_spent up in ImGui's input while SDL
 // still has them down; after the SDL back end's new frame.
 void launcher_ui_hide_spent_mouse();

@@ -131,6 +131,11 @@ void settings_pad_label(int code, char* out, size_t size);
 // ---- Dashboard rows ---------------------------------------------------------
 
 void draw_source_selectables(LauncherModel* m, int player);
+// The first plugged-in pad no visible player uses, offered on the card of the
+// first player without a pad: "<pad> connected, not in use" and one button
+// that makes it that player's (its saved profile applied, as a pick from
+// the source list does). Nothing on any other card, or when no pad is free.
+void draw_free_pad_offer(LauncherModel* m, int player);
 void draw_save_row(LauncherModel* m, const LauncherTheme* th);
 void pak_kind_picker(LauncherModel* m, int player, float width);
 void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port);

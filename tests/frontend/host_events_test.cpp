@@ -155,6 +155,7 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
     Uint16 mod;
     bool repeat;
     std::function<bool()> check;
+    bool taken = true;  // the key is taken from the game until released
   };
   const int vol0 = host_volume_get();
   // The keys' volume is kept where the pause menu keeps its Volume row.
@@ -201,6 +202,11 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
        }},
       {"fps readout", SDLK_f, SDL_SCANCODE_F, 0, false,
        [] { return fps_telemetry_enabled() == 1 && message() == "FPS readout on"; }},
+      // The CD lid takes Ctrl+C alone: with Shift too it is nobody's, and C
+      // stays the game's.
+      {"not the lid", SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL | KMOD_LSHIFT, false,
+       [] { return message() == "FPS readout on"; }, false},
+      {"cd lid", SDLK_c, SDL_SCANCODE_C, KMOD_RCTRL, false, [] { return message() == "CD reinsert"; }},
       {"menu opens", SDLK_F7, SDL_SCANCODE_F7, 0, false,
        [] { return g_savestate_menu.open && g_savestate_menu.opening_key == SDLK_F7; }},
       {"menu closes", SDLK_F7, SDL_SCANCODE_F7, 0, false,
@@ -211,12 +217,16 @@ TEST_F(HostEvents, HotkeysActInOrderAndRepeatsOnlyForVolume) {
       {"rewind closes", SDLK_F8, SDL_SCANCODE_F8, 0, false, [] { return psx_rewind_is_open() == 0; }},
       // Without the OpenGL presenter no pause menu is drawn: the press says so.
       {"escape", SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, false,
-       [] { return message() == "Pause menu needs OpenGL: launcher Settings > Renderer"; }},
+       [] { return message() == "Pause menu needs OpenGL: launcher Settings > Renderer"; }, false},
   };
   for (const Row& r : rows) {
     key(r.sym, r.sc, r.mod, r.repeat);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(drain_host_events(), 1) << r.name;
+    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(r.check()) << r.name << " (message: " << message() << ")";
+    EXPECT_EQ(psx_keybinds_key_taken(u32(r.sc)), r.taken ? 1 : 0) << r.name;
+    psx_keybinds_give_back_keys();
   }
   // The pad's menu button says the same.
   host_osd_reset();
@@ -273,6 +283,25 @@ TEST_F(HostEvents, KeysKeepTheirFilesOffTheGameThread) {
   skarvo_overlay_kept_flush(3000);
   skarvo_overlay_set_folder(nullptr);
   host_volume_set(vol0);
+}
+
+// A hotkey the player put on Ctrl+C in config.ini is theirs: the CD lid
+// gives way, and the key is still taken from the game.
+TEST_F(HostEvents, AHotkeyOnCtrlCWinsOverTheCdLid) {
+  test_support::TempDir folder("host-events-keymap");
+  const std::string path = folder.str("config.ini");
+  std::ofstream(path) << "[KeyMap]\nRewind = Ctrl+C\n";
+  host_keymap_load(path.c_str());
+  key(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL, false);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drain_host_events(), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(psx_rewind_is_open(), 1);
+  EXPECT_NE(message(), "CD reinsert");
+  EXPECT_EQ(out.find("CD"), std::string::npos) << out;
+  EXPECT_EQ(psx_keybinds_key_taken(SDL_SCANCODE_C), 1);
+  psx_rewind_toggle();
+  host_keymap_load(nullptr);
 }
 
 TEST_F(HostEvents, FastForwardSpeedText) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "devices/sio.h"
 #include "devices/spu.h"
 #include "frontend/audio_pump.h"
 #include "frontend/frame_pacing.h"
@@ -34,6 +35,7 @@
 #include "state/rewind.h"
 #include "state/savestate_hooks.h"
 #include "state/savestate_slots.h"
+#include "support/virtual_controller.h"
 #include "support/xvfb_child.h"
 
 namespace {
@@ -196,6 +198,62 @@ TEST(XSmoke, DISABLED_UnderXvfb) {
   EXPECT_EQ(s_rewind_accepts, 0) << "no rewind was confirmed";
   EXPECT_EQ(s_fullscreen_switches, 1);
   if (g_window_fullscreen.mode != 0) host_fullscreen_toggle();
+  // Player 1 on a pad, player 2 on the keyboard, both from the defaults:
+  // player 2's X and Return press Cross and Start on port 2 only.
+  SDL_VirtualJoystickDesc desc = test_support::virtual_controller_desc();
+  const int pad_index = SDL_JoystickAttachVirtualEx(&desc);
+  ASSERT_GE(pad_index, 0) << SDL_GetError();
+  sio_init();
+  g_players[0] = {2, "", 1, 0, nullptr, -1, 0, 0, 0, 0};
+  g_players[1] = {1, "", 1, 0, nullptr, -1, 0, 0, 0, 0};
+  g_startup_settings.player_count = 2;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  bool port1_pressed = false;
+  auto port2_is = [&](u16 word) {
+    return [&port1_pressed, word] {
+      port1_pressed = port1_pressed || sio_get_pad_buttons_slot(0) != 0xFFFF;
+      return sio_get_pad_buttons_slot(1) == word;
+    };
+  };
+  struct Press {
+    const char* key;
+    u16 word;
+  } presses[] = {{"x", 0xBFFF}, {"Return", 0xFFF7}};
+  for (const Press& p : presses) {
+    const pid_t down = spawn_tool({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "keydown", p.key});
+    ASSERT_GT(down, 0);
+    EXPECT_TRUE(frames_until(port2_is(p.word))) << p.key << std::hex << " port 2 " << sio_get_pad_buttons_slot(1);
+    waitpid(down, nullptr, 0);
+    const pid_t up = spawn_tool({"xdotool", "keyup", p.key});
+    EXPECT_TRUE(frames_until(port2_is(0xFFFF))) << p.key;
+    waitpid(up, nullptr, 0);
+    EXPECT_FALSE(port1_pressed) << p.key << " pressed a button of player 1's pad";
+  }
+
+  // Alt+Return switches the window and presses no Start, even with Alt let
+  // go while Return is still down.
+  host_osd_reset();
+  const pid_t alt_return = spawn_tool({"xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync",
+                                       "keydown", "alt+Return", "sleep", "0.3", "keyup", "alt", "sleep", "0.3",
+                                       "keyup", "Return"});
+  ASSERT_GT(alt_return, 0);
+  bool start_seen = false, switched = false;
+  int status = 0;
+  EXPECT_TRUE(frames_until([&] {
+    start_seen = start_seen || (sio_get_pad_buttons_slot(1) & 0x0008) == 0 || (sio_get_pad_buttons_slot(0) & 0x0008) == 0;
+    switched = switched || message() == "Fullscreen" || message() == "Fullscreen change failed";
+    return waitpid(alt_return, &status, WNOHANG) == alt_return;
+  }));
+  frames_until([&] {
+    start_seen = start_seen || (sio_get_pad_buttons_slot(1) & 0x0008) == 0;
+    return false;
+  });
+  EXPECT_TRUE(switched) << message();
+  EXPECT_FALSE(start_seen) << "Alt+Return reached the game as Start";
+  g_players[0].kind = g_players[1].kind = 0;
+  refresh_player_devices();
+  SDL_JoystickDetachVirtual(pad_index);
   gpu_set_vblank_callback(nullptr);
 }
 

@@ -508,7 +508,7 @@ TEST_F(SessionRun, WindowedSoftwareSessionOnRealSdl) {
   // and the pause menu return to, though a hidden window starts windowed.
   write_file(app() / "settings.toml",
              "[video]\nrenderer = \"software\"\nfullscreen = 2\n[audio]\nfrequency = 48000\n[controller]\np1_device = "
-             "\"Keyboard\"\np1_mode = \"digital\"\np2_device = \"none\"\ndeadzone = 4000\np1_deadzone = 32767\n");
+             "\"Keyboard\"\np1_mode = \"digital\"\np2_device = \"none\"\ndeadzone = 4000\np1_deadzone = 32767\np2_deadzone = 0\n");
   write_file(app() / "game.toml", std::string(kGameToml) + "\n[controller]\nanti_deadzone = 8000\n");
   s_guest_hook = write_frontend_state;
   s_state_hook = [](std::ostream& st) {
@@ -530,7 +530,8 @@ TEST_F(SessionRun, WindowedSoftwareSessionOnRealSdl) {
   EXPECT_TRUE(has(window, "fullscreen_mode=2,0\n")) << window;
   EXPECT_TRUE(has(window, "deadzone=4000\nanti_deadzone=8000\n"));
   EXPECT_TRUE(has(window, "slot0=1,2,32767,\nsio0=1\n"));
-  EXPECT_TRUE(has(window, "slot1=0,1,4000,\nsio1=0\n")) << window;
+  // Player 2's 0 % is none, not player 1's nor the shared one.
+  EXPECT_TRUE(has(window, "slot1=0,1,-1,\nsio1=0\n")) << window;
 }
 
 // The OpenGL context on real SDL: llvmpipe brings it up under the offscreen

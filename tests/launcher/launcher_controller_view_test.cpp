@@ -102,8 +102,9 @@ class ControllerView : public launcher_test::BindsFolder {
     return click(ImVec2(at.x + 2, at.y + 3));
   }
 
-  // A virtual pad, polled into the launcher's pad list; its GUID.
-  std::string attach_pad() {
+  // A virtual pad, polled into the launcher's pad list as its `nth` (from
+  // 1; every pad this makes is of one model); its GUID.
+  std::string attach_pad(int nth = 1) {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
     d.name = "View Pad";
@@ -116,8 +117,8 @@ class ControllerView : public launcher_test::BindsFolder {
     testing::internal::CaptureStderr();
     g_pad_count = launcher_input_poll(g_pads, kLauncherOpenPads, 0);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_pad_count, 1);
-    return g_pads[0].guid;
+    EXPECT_EQ(g_pad_count, nth);
+    return g_pad_count >= nth ? g_pads[nth - 1].guid : "";
   }
   void hold(int button, bool down) {
     SDL_JoystickSetVirtualButton(joys_.back(), button, down ? 1 : 0);
@@ -258,6 +259,46 @@ TEST_F(ControllerView, KeyboardDuplicatesRightClickClearingAndSaving) {
                  "R Shift");
     EXPECT_STREQ(panel_fit_label("Keypad Enter", ImGui::CalcTextSize("KP..").x + pad, out, sizeof out), "KP..");
   });
+}
+
+// The page says which of the player's keys another keyboard player plays
+// with too, and which a hotkey without a modifier takes from the game; a
+// hotkey with one (Alt+Return) leaves Return to Start.
+TEST_F(ControllerView, KeysSharedWithAnotherPlayerOrAHotkeyAreSaid) {
+  ASSERT_TRUE(ui_.ready());
+  m_->settings.source[0] = kLauncherSourceKeyboard;
+  struct Row {
+    s32 second_player;
+    s32 cross_key;
+    std::vector<std::string> said;
+    std::vector<std::string> not_said;
+  } rows[] = {
+      {kLauncherSourceKeyboard, SDL_SCANCODE_X, {"Bound for Player 2 too (a press drives both): Up, Down, Left"}, {"hotkey"}},
+      {kLauncherSourceNone, SDL_SCANCODE_X, {}, {"Bound for Player 2", "hotkey"}},
+      {kLauncherSourceNone, SDL_SCANCODE_TAB, {"Tab is the Fast-forward hotkey: a press does that, not Cross"},
+       {"Bound for Player 2", "Return is the"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.cross_key);
+    m_->settings.source[1] = r.second_player;
+    launcher_binds_set_button_slot(m_.get(), 1, 6, 0, r.cross_key);
+    const std::string text = draw();
+    for (const std::string& s : r.said) EXPECT_TRUE(has(text, s)) << text;
+    for (const std::string& s : r.not_said) EXPECT_FALSE(has(text, s)) << text;
+  }
+  launcher_binds_set_button_slot(m_.get(), 1, 6, 0, SDL_SCANCODE_X);
+}
+
+// Two pads of one model without a serial number: the page says they may
+// swap players, rather than promise each keeps its player.
+TEST_F(ControllerView, TwoPadsOfOneModelWithoutASerialAreSaidToSwap) {
+  ASSERT_TRUE(ui_.ready());
+  const std::string g = attach_pad();
+  pad_player(1, g, g_pads[0].instance_id);
+  const char* kSwap = "Two pads of this model are plugged in";
+  EXPECT_FALSE(has(draw(), kSwap));
+  ASSERT_EQ(attach_pad(2), g);
+  EXPECT_TRUE(has(draw(), kSwap));
 }
 
 TEST_F(ControllerView, KeyCaptureLinesNameTheSlotAndMapAll) {
@@ -553,6 +594,7 @@ TEST_F(ControllerShortcuts, TheControllerColumnNeedsPlayerOnesConnectedPad) {
   EXPECT_TRUE(has(text, "Single-button shortcuts fire with Select held; capture two buttons together for a chord "
                         "without Select."))
       << text;
+  EXPECT_TRUE(has(text, "Controller shortcuts name the pad's own buttons (select is Back)")) << text;
   EXPECT_FALSE(has(text, "Controller shortcuts hidden")) << text;
 
   // Only chords: no Select hint.

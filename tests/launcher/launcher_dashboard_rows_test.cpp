@@ -213,6 +213,44 @@ TEST_F(SourceSelectablesTest, PickingAppliesTheSavedProfileAndAnotherPlayersPadI
   EXPECT_EQ(launcher_binds_guid(m_.get(), 1), "");
   ASSERT_TRUE(ui_click_item(ui_, kBody, {"None"}, body_));
   EXPECT_EQ(m_->settings.source[0], kLauncherSourceNone);
+
+  // A deadzone set for the stick survives Keyboard and the stick again, and
+  // is what input.ini keeps; so does 0 %, at the low edge.
+  launcher_model_set_source(m_.get(), 4, kLauncherSourceNone, 0, nullptr, nullptr);
+  for (const int deadzone : {15, 0}) {
+    SCOPED_TRACE(deadzone);
+    ASSERT_TRUE(pick(stick, "Fight Stick"));
+    launcher_model_set_deadzone(m_.get(), 0, deadzone);
+    ASSERT_TRUE(ui_click_item(ui_, kBody, {"Keyboard"}, body_));
+    ASSERT_TRUE(pick(stick, "Fight Stick"));
+    EXPECT_EQ(m_->settings.deadzone[0], deadzone);
+    EXPECT_EQ(rui_psx_pad_binds_deadzone(launcher_binds_psx_pad_path(), stick.c_str()), deadzone);
+  }
+}
+
+// A fresh set-up (player 1 on the keyboard) with one pad plugged: player
+// 1's card says the pad is there and not in use, and one press makes it
+// player 1's; once it is, no card offers it.
+TEST_F(SourceSelectablesTest, AFreePadIsOfferedOnTheFirstCardWithoutOneAndTakenWithOnePress) {
+  body_ = [this] { draw_free_pad_offer(m_.get(), player_); };
+  m_->settings.source[0] = kLauncherSourceKeyboard;
+  m_->settings.source[1] = kLauncherSourceNone;
+  EXPECT_EQ(draw(0), "") << "no pad plugged: nothing offered";
+  const std::string stick = attach("Arcade Stick", 0x402);
+  poll();
+  EXPECT_EQ(draw(1), "") << "only the first card without a pad offers it";
+  EXPECT_EQ(draw(0), "Arcade Stick is connected and not in use.\n[ Use it for Player 1 ]");
+  ASSERT_TRUE(ui_click_item(ui_, kBody, {"Use it for Player 1##free_pad"}, body_));
+  EXPECT_EQ(m_->settings.source[0], kLauncherSourceGamepad);
+  EXPECT_EQ(launcher_binds_guid(m_.get(), 1), stick);
+  EXPECT_STREQ(m_->pad_name[0], "Arcade Stick");
+  EXPECT_EQ(draw(0), "");
+  EXPECT_EQ(draw(1), "") << "the pad is player 1's: not free";
+  // Player 1 on the pad, player 2 without one, a second pad plugged: player 2's card.
+  const std::string second = attach("Second Pad", 0x403);
+  poll();
+  EXPECT_EQ(draw(0), "");
+  EXPECT_EQ(draw(1), "Second Pad is connected and not in use.\n[ Use it for Player 2 ]");
 }
 
 TEST_F(SourceSelectablesTest, MouseChoicesForTheFirstPlayer) {

@@ -98,6 +98,26 @@ TEST_F(Hotkeys, BindingWritesSdlNamesWithModifiers) {
   EXPECT_FALSE(launcher_binds_set_hotkey(m_.get(), kLauncherHotkeyLabels, SDLK_F1, 0));
   EXPECT_FALSE(launcher_binds_set_hotkey(m_.get(), -1, SDLK_F1, 0));
   EXPECT_EQ(test_files::read_text(path_), before);
+  // Keys the game keeps for itself are refused, and the window says why;
+  // Ctrl+Shift+C is no kept key.
+  struct Kept {
+    s32 key;
+    u32 mods;
+    const char* why;
+  } kept[] = {{SDLK_c, KMOD_LCTRL, "Ctrl+C is kept for opening and closing the CD lid; the shortcut keeps its key."},
+              {SDLK_ESCAPE, 0, "Escape is kept for the pause menu; the shortcut keeps its key."},
+              {SDLK_ESCAPE, KMOD_LSHIFT, "Escape is kept for the pause menu; the shortcut keeps its key."}};
+  for (const Kept& k : kept) {
+    EXPECT_FALSE(launcher_binds_set_hotkey(m_.get(), 14, k.key, k.mods)) << k.why;
+    EXPECT_EQ(label(14), "Ctrl+Alt+F8");
+    launcher_model_collect_file_notes(m_.get());
+    EXPECT_STREQ(launcher_file_notice_title(m_.get()), "Shortcut not changed");
+    EXPECT_NE(std::string(m_->file_notice).find(k.why), std::string::npos) << m_->file_notice;
+    launcher_model_dismiss_file_notice(m_.get());
+  }
+  EXPECT_EQ(test_files::read_text(path_), before);
+  EXPECT_TRUE(launcher_binds_set_hotkey(m_.get(), 14, SDLK_c, KMOD_LCTRL | KMOD_LSHIFT));
+  EXPECT_EQ(label(14), "Ctrl+Shift+C");
 }
 
 TEST_F(Hotkeys, LabelsReadFromKeyMap) {
@@ -188,6 +208,8 @@ TEST_F(Hotkeys, EveryCapturableKeySurvivesTheFile) {
     ++keys;
     for (const u32 mods : {0u, u32(KMOD_LCTRL), u32(KMOD_RALT | KMOD_LSHIFT)}) {
       SCOPED_TRACE(testing::Message() << "scancode " << sc << " '" << launcher_key_text(key, mods) << "'");
+      // Ctrl+C is the game's own (the CD lid), refused with its reason above.
+      if (host_keymap_kept_key_reason(key, mods)) continue;
       const std::string text = launcher_key_text(key, mods);
       const s32 shortcut = launcher_shortcut_key(sc, mods);
       for (const bool from_settings : {true, false}) {

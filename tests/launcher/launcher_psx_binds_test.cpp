@@ -121,12 +121,12 @@ TEST_F(PsxBinds, LoadRulesForOldAndPartialFiles) {
        "[player1]\nup = W\ndown = S\nleft = A\nright = D\nstart = Space\nselect = Tab\n", true, 0, kUp, 82, 0},
       {"an empty file: regenerated", "", true, 0, kStart, 40, 0},
       {"lines before any section do not count", "cross = Q\n[player1]\nup = W\n", true, 0, kCross, 27, 0},
-      {"player 3 all None while player 1 binds cross: player 3 gets the defaults",
+      {"player 3 all None while player 1 binds cross: player 3's row stays unbound",
        "[player1]\ncross = Q\n[player3]\nup = None\ndown = None\nleft = None\nright = None\ntriangle = None\n"
        "circle = None\ncross = None\nsquare = None\nl1 = None\nl2 = None\nr1 = None\nr2 = None\nl3 = None\n"
        "r3 = None\nstart = None\nselect = None\nls_up = None\nls_down = None\nls_left = None\nls_right = None\n"
        "rs_up = None\nrs_down = None\nrs_left = None\nrs_right = None\n",
-       false, 2, kCross, 27, 0},
+       false, 2, kCross, 0, 0},
       {"a None line still counts: player 1 keeps its unbound cross", "[player1]\ncross = None\nup = W\n", false, 0,
        kCross, 0, 0},
       {"player 1 kept: the read cross", "[player1]\ncross = Q\n", false, 0, kCross, 20, 0},

@@ -5,6 +5,7 @@
 // rules, assist chords, hotkey modifiers, mouse bindings, the close request
 // and the window-scale correction. Binding files live in a temporary folder.
 #include <SDL.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
@@ -27,6 +28,7 @@
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "launcher_window_fixture.h"
+#include "support/permission_bits.h"
 #include "support/virtual_controller.h"
 #include "zenity_standin.h"
 
@@ -302,19 +304,46 @@ TEST_F(LauncherUiRouting, PsxDpadIndexesTakeOnlyTheirOwnButtonAlsoByPolling) {
     launcher_model_begin_pad_capture(m_.get(), 0);
     press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
     EXPECT_EQ(m_->capture_active, 1) << polling;
+    // A refused press is said while the capture runs (polling sees Up only).
+    if (!polling) EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "Up takes the d-pad's up only");
     release_all(j);
     press(SDL_CONTROLLER_BUTTON_DPAD_UP);
     EXPECT_EQ(m_->capture_active, 0) << polling;
     EXPECT_NE(pad_label(0), unbound) << polling;
+    EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "") << polling;
     release_all(j);
   }
   // Another index refuses every d-pad button and takes a face button.
   launcher_model_begin_pad_capture(m_.get(), 6);
   button(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
   EXPECT_EQ(m_->capture_active, 1);
+  EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "The d-pad is kept for Up, Down, Left and Right");
+  launcher_model_begin_pad_capture(m_.get(), 7);
+  EXPECT_STREQ(launcher_ui_capture_refusal(m_.get()), "") << "another capture: not its refusal";
+  launcher_model_begin_pad_capture(m_.get(), 6);
   release_all(j);
   button(j, SDL_CONTROLLER_BUTTON_A, 1);
   EXPECT_EQ(m_->capture_active, 0);
+}
+
+// A key Map All could not write ends the Map All: no further key meets
+// another "Not saved", and the key in force stays.
+TEST_F(LauncherUiRouting, AKeyMapAllCouldNotWriteEndsIt) {
+  m_->settings.source[0] = kLauncherSourceKeyboard;
+  const s32 up = key_slot(0, 0);
+  launcher_model_begin_map_all(m_.get());
+  ASSERT_EQ(m_->map_all_active, 1);
+  ASSERT_EQ(m_->capture_from_pad, 0);
+  {
+    test_support::PermissionBitsEnforced enforced;
+    ASSERT_EQ(chmod(folders_.dir().str().c_str(), 0555), 0);
+    key(SDL_SCANCODE_Q);
+    ASSERT_EQ(chmod(folders_.dir().str().c_str(), 0755), 0);
+  }
+  EXPECT_TRUE(launcher_model_save_failure_showing(m_.get()));
+  EXPECT_EQ(m_->map_all_active, 0);
+  EXPECT_EQ(m_->capture_active, 0);
+  EXPECT_EQ(key_slot(0, 0), up);
 }
 
 TEST_F(LauncherUiRouting, MapAllWaitsForThePadToRestBetweenSteps) {
@@ -596,6 +625,25 @@ TEST_F(LauncherUiRouting, OutsideACaptureEventsGoToImGuiAndPadsAreSeen) {
   // Keys reach ImGui.
   key(SDL_SCANCODE_A);
   EXPECT_TRUE(ImGui::GetIO().KeysDown[SDL_SCANCODE_A]);
+  // The Return that starts a capture is let go for ImGui during it, so the
+  // next Return after the capture is a press again; the capture binds on
+  // presses only.
+  key(SDL_SCANCODE_RETURN);
+  ASSERT_TRUE(ImGui::GetIO().KeysDown[SDL_SCANCODE_RETURN]);
+  launcher_model_begin_capture_slot(m_.get(), 6, 0);
+  {
+    SDL_Event up{};
+    up.type = SDL_KEYUP;
+    up.key.state = SDL_RELEASED;
+    up.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    up.key.keysym.sym = SDLK_RETURN;
+    up.key.windowID = SDL_GetWindowID(window_.platform()->window);
+    ASSERT_EQ(SDL_PushEvent(&up), 1);
+    drain();
+  }
+  EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_RETURN]);
+  EXPECT_EQ(m_->capture_active, 1) << "a release binds nothing";
+  launcher_model_cancel_capture(m_.get());
   // A pad button outside a capture marks the gamepad seen; during one not.
   attach_pad();
   SDL_Joystick* j = joys_.back();

@@ -313,6 +313,39 @@ int host_keymap_event_action(s32 key, int scancode, u32 mods) {
 
 int host_keymap_match(u32 action, s32 key, u32 mods) { return host_keymap_match_event(action, key, 0, mods); }
 
+int host_keymap_cd_lid_event(s32 key, int scancode, u32 mods) {
+  if (key != SDLK_c || groups(mods) != kCtrl) return 0;
+  for (u32 i = 0; i < kHostKeyActionCount; ++i)
+    if (host_keymap_match_event(i, key, scancode, mods)) return 0;
+  return 1;
+}
+
+const char* host_keymap_kept_key_reason(s32 key, u32 mods) {
+  if (key == SDLK_ESCAPE) return "Escape is kept for the pause menu";
+  if (key == SDLK_c && groups(mods) == kCtrl) return "Ctrl+C is kept for opening and closing the CD lid";
+  return nullptr;
+}
+
+int host_keymap_take_event_key(s32 key, int scancode, u32 mods) {
+  bool hotkey = host_keymap_cd_lid_event(key, scancode, mods) != 0;
+  for (u32 i = 0; i < kHostKeyActionCount && !hotkey; ++i) hotkey = host_keymap_match_event(i, key, scancode, mods);
+  if (!hotkey) return 0;
+  psx_keybinds_take_key_from_game(u32(scancode > 0 ? scancode : SDL_GetScancodeFromKey(key)));
+  return 1;
+}
+
+void host_keymap_take_held_keys(const u8* keyboard, u32 mods) {
+  if (!keyboard) return;
+  for (const Action& a : s_actions)
+    for (int i = 0; i < a.count; ++i) {
+      const Binding& b = a.b[i];
+      if (b.scancode >= 1 && b.scancode <= 511 && keyboard[b.scancode] &&
+          (groups(mods) & groups(b.mods)) == groups(b.mods))
+        psx_keybinds_take_key_from_game(u32(b.scancode));
+    }
+  if (keyboard[SDL_SCANCODE_C] && groups(mods) == kCtrl) psx_keybinds_take_key_from_game(SDL_SCANCODE_C);
+}
+
 int host_keymap_down(u32 action, const u8* keyboard, u32 mods) {
   if (!keyboard || action >= kHostKeyActionCount) return 0;
   const Action& a = s_actions[action];

@@ -38,6 +38,19 @@ PSX_EXPORT int host_keymap_match_event(u32 action, s32 key, int scancode, u32 mo
 // first in action order), else one whose binding's modifiers are all held
 // with others besides (Shift+Alt+Return is still Alt+Return); -1 for none.
 PSX_EXPORT int host_keymap_event_action(s32 key, int scancode, u32 mods);
+// 1 for Ctrl+C alone (no other modifier group) when no action's binding
+// takes it: the CD lid's own key.
+PSX_EXPORT int host_keymap_cd_lid_event(s32 key, int scancode, u32 mods);
+// Why a key the program keeps for itself cannot be a hotkey ("Escape is
+// kept for the pause menu", Ctrl+C for the CD lid); null for any other key.
+PSX_EXPORT const char* host_keymap_kept_key_reason(s32 key, u32 mods);
+// A key press a hotkey (or the CD lid) takes is taken from the game: no
+// player's control counts its key until it is released. 1 when taken.
+PSX_EXPORT int host_keymap_take_event_key(s32 key, int scancode, u32 mods);
+// Takes from the game every key held now with its binding's modifier groups
+// held (and C with Ctrl alone): a press whose event is not yet read, or read
+// after the game's sample, still does the hotkey only.
+PSX_EXPORT void host_keymap_take_held_keys(const u8* keyboard, u32 mods);
 // As host_keymap_match_event with the key code alone.
 PSX_EXPORT int host_keymap_match(u32 action, s32 key, u32 mods);
 // 1 when a binding's scancode is down in the SDL keyboard array and `mods`

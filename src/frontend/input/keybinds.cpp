@@ -67,6 +67,9 @@ constexpr BindTable default_table() {
 BindTable s_binds = default_table();
 BindTable s_binds_alt{};
 u8 s_suppressed[kKeybindPlayers][kKeybindCodes];
+// Keys a host hotkey took: no player's control counts them until they are
+// seen released.
+u8 s_taken[kKeybindCodes];
 char s_path[kKeybindPathMax];
 // A hint whose path did not fit: a cut path would name another file.
 bool s_path_refused = false;
@@ -84,20 +87,38 @@ bool code_down(const u8* keyboard, u32 code) {
   return code >= 1 && code <= 511 && keyboard[code] != 0;
 }
 
-// A suppressed code never counts and is released once seen up.
+// A suppressed or taken code never counts and is released once seen up.
 bool counts(const u8* keyboard, int player, u32 code) {
   const bool down = code_down(keyboard, code);
-  u8* flag = code_ok(code) ? &s_suppressed[player - 1][code] : nullptr;
-  if (flag && *flag) {
+  if (!code_ok(code)) return down;
+  bool kept = false;
+  for (u8* flag : {&s_suppressed[player - 1][code], &s_taken[code]}) {
+    if (!*flag) continue;
     if (!down) *flag = 0;
-    return false;
+    kept = true;
   }
-  return down;
+  return down && !kept;
 }
 
-bool held(const u8* keyboard, int player, int control) {
-  const bool primary = counts(keyboard, player, s_binds.code[player - 1][control]);
-  const bool alternate = counts(keyboard, player, s_binds_alt.code[player - 1][control]);
+// 1 when a player of `players` (bit p - 1 for player p) binds `code`.
+bool bound_by(u32 code, u32 players) {
+  for (u32 p = 0; p < kKeybindPlayers; ++p) {
+    if (!((players >> p) & 1u)) continue;
+    for (u32 c = 0; c < kKeybindControls; ++c)
+      if (s_binds.code[p][c] == code || s_binds_alt.code[p][c] == code) return true;
+  }
+  return false;
+}
+
+// A key of the player's control, unless a player of `others` plays with it.
+bool counts_apart(const u8* keyboard, int player, u32 code, u32 others) {
+  if (code != 0 && others != 0 && bound_by(code, others)) return false;
+  return counts(keyboard, player, code);
+}
+
+bool held(const u8* keyboard, int player, int control, u32 others = 0) {
+  const bool primary = counts_apart(keyboard, player, s_binds.code[player - 1][control], others);
+  const bool alternate = counts_apart(keyboard, player, s_binds_alt.code[player - 1][control], others);
   return primary || alternate;
 }
 
@@ -308,11 +329,8 @@ void load_file() {
       std::printf("[Keybinds] Not loaded: %s\n", why.c_str());
     return;
   }
-  for (auto& row : s_binds.code) {
-    bool any = false;
-    for (u32 code : row) any = any || code != 0;
-    if (!any) std::memcpy(row, kDefaultRow, sizeof row);
-  }
+  // A row the player unbound whole stays unbound; a row the file does not
+  // name keeps the defaults it started with.
   std::printf("[Keybinds] Loaded %s\n", path_or_default());
 }
 
@@ -385,15 +403,19 @@ void psx_keybinds_reset_player(int player) {
   std::memset(s_binds_alt.code[player - 1], 0, sizeof s_binds_alt.code[player - 1]);
 }
 
-u16 psx_keybinds_pad_word(const u8* keyboard, int player) {
+u16 psx_keybinds_pad_word(const u8* keyboard, int player) { return psx_keybinds_pad_word_apart(keyboard, player, 0); }
+
+u16 psx_keybinds_pad_word_apart(const u8* keyboard, int player, u32 others) {
   if (!keyboard || !player_ok(player)) return 0xFFFF;
   u16 word = 0xFFFF;
   for (int c = 0; c < static_cast<int>(kKeybindControls); ++c)
-    if (s_buttons[c].bit && held(keyboard, player, c)) word = static_cast<u16>(word & ~s_buttons[c].bit);
+    if (s_buttons[c].bit && held(keyboard, player, c, others)) word = static_cast<u16>(word & ~s_buttons[c].bit);
   return word;
 }
 
-void psx_keybinds_sticks(const u8* keyboard, int player, u8* out4) {
+void psx_keybinds_sticks(const u8* keyboard, int player, u8* out4) { psx_keybinds_sticks_apart(keyboard, player, 0, out4); }
+
+void psx_keybinds_sticks_apart(const u8* keyboard, int player, u32 others, u8* out4) {
   if (!keyboard || !out4 || !player_ok(player)) return;
   struct Stick {
     int control, byte;
@@ -402,7 +424,7 @@ void psx_keybinds_sticks(const u8* keyboard, int player, u8* out4) {
   static constexpr Stick kSticks[] = {{kLsLeft, 0, 0}, {kLsRight, 0, 255}, {kLsUp, 1, 0}, {kLsDown, 1, 255},
                                       {kRsLeft, 2, 0}, {kRsRight, 2, 255}, {kRsUp, 3, 0}, {kRsDown, 3, 255}};
   for (const Stick& s : kSticks)
-    if (held(keyboard, player, s.control)) out4[s.byte] = s.value;
+    if (held(keyboard, player, s.control, others)) out4[s.byte] = s.value;
 }
 
 int psx_keybinds_dpad_active(const u8* keyboard, int player) {
@@ -418,6 +440,12 @@ void psx_keybinds_suppress_control(int player, u32 code) {
 void psx_keybinds_release_control(int player, u32 code) {
   if (player_ok(player) && code_ok(code)) s_suppressed[player - 1][code] = 0;
 }
+void psx_keybinds_take_key_from_game(u32 code) {
+  if (code_ok(code)) s_taken[code] = 1;
+}
+int psx_keybinds_key_taken(u32 code) { return code_ok(code) ? s_taken[code] : 0; }
+void psx_keybinds_give_back_keys(void) { std::memset(s_taken, 0, sizeof s_taken); }
+
 int psx_keybinds_control_suppressed(int player, u32 code) {
   return player_ok(player) && code_ok(code) ? s_suppressed[player - 1][code] : 0;
 }

@@ -47,10 +47,21 @@ PSX_EXPORT void psx_keybinds_reset_player(int player);
 PSX_EXPORT u16 psx_keybinds_pad_word(const u8* keyboard, int player);
 // Overwrites the stick bytes lx, ly, rx, ry of held stick keys.
 PSX_EXPORT void psx_keybinds_sticks(const u8* keyboard, int player, u8* out4);
+// As psx_keybinds_pad_word and psx_keybinds_sticks, counting no key that a
+// player of `others` (bit p - 1 for player p) binds: a key another player
+// plays with on the keyboard drives only that player.
+PSX_EXPORT u16 psx_keybinds_pad_word_apart(const u8* keyboard, int player, u32 others);
+PSX_EXPORT void psx_keybinds_sticks_apart(const u8* keyboard, int player, u32 others, u8* out4);
 PSX_EXPORT int psx_keybinds_dpad_active(const u8* keyboard, int player);
 PSX_EXPORT void psx_keybinds_suppress_control(int player, u32 code);
 PSX_EXPORT void psx_keybinds_release_control(int player, u32 code);
 PSX_EXPORT int psx_keybinds_control_suppressed(int player, u32 code);
+// A key a host hotkey took: no player's control counts it until it is seen
+// released, so one press does the hotkey only. Codes outside 1..517 are
+// ignored; give_back clears every taken key (a new session).
+PSX_EXPORT void psx_keybinds_take_key_from_game(u32 code);
+PSX_EXPORT int psx_keybinds_key_taken(u32 code);
+PSX_EXPORT void psx_keybinds_give_back_keys(void);
 // Copies the 512-byte keyboard state without player 1's suppressed keys; a
 // null source gives all keys up.
 PSX_EXPORT void psx_keybinds_host_keys(const u8* src, u8* out);

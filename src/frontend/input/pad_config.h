@@ -63,12 +63,14 @@ struct PlayerInput {
   s32 kind;  // 0 none, 1 keyboard, 2 gamepad
   char guid[kPadGuidSize];  // wanted gamepad; empty: any free one
   s32 mode;      // 1 analog, 2 digital
-  s32 deadzone;  // <= 0: the shared deadzone
+  s32 deadzone;  // 0: the shared deadzone; below 0: none (kPlayerNoDeadzone)
   _SDL_GameController* gamepad;
   s32 joystick_id;  // -1 when none
   u8 rumble_small, rumble_large, rumble_known, rumble_refused;
 };
 static_assert(sizeof(PlayerInput) == 72);
+// A player's own deadzone of 0 %: no deadzone, never the shared one.
+constexpr s32 kPlayerNoDeadzone = -1;
 static_assert(offsetof(PlayerInput, guid) == 4);
 static_assert(offsetof(PlayerInput, mode) == 44);
 static_assert(offsetof(PlayerInput, deadzone) == 48);

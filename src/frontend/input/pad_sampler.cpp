@@ -12,7 +12,9 @@
 
 #include "config/config_helpers.h"
 #include "devices/sio.h"
+#include "frontend/host_osd.h"
 #include "frontend/input/controller_sources.h"
+#include "frontend/input/host_keymap.h"
 #include "frontend/input/keybinds.h"
 #include "frontend/input/mouse_policy.h"
 #include "host/controller_policy.h"
@@ -26,7 +28,7 @@ constexpr u16 kStart = 0x08;
 constexpr u16 kDpadBits = 0x10 | 0x20 | 0x40 | 0x80;
 constexpr int kAxisMax = 32767;
 
-int threshold_of(int threshold) { return threshold > 0 ? threshold : g_pad_deadzone; }
+int threshold_of(int threshold) { return threshold > 0 ? threshold : threshold < 0 ? 0 : g_pad_deadzone; }
 
 // An axis as a symmetric -32767..32767: SDL's extra step at -32768 would let a
 // stick held fully left pass the largest deadzone that holds full right back.
@@ -60,7 +62,27 @@ bool stick_moved(SDL_GameController* pad, int threshold) {
   return std::sqrt(x * x + y * y) > threshold;
 }
 
-const u8* keyboard() { return SDL_GetKeyboardState(nullptr); }
+// The keyboard as the game reads it: a key a host hotkey holds now (Alt
+// with Return, Tab) is taken from the game first, so it presses no button.
+const u8* keyboard() {
+  const u8* keys = SDL_GetKeyboardState(nullptr);
+  host_keymap_take_held_keys(keys, SDL_GetModState());
+  return keys;
+}
+
+// The players other than slot's who play on the keyboard (bit p - 1 for
+// player p): the keys they play with drive only them, never the keyboard
+// row of a gamepad player.
+u32 other_keyboard_players(int slot) {
+  u32 others = 0;
+  for (int q = 0; q < 2 && q < g_startup_settings.player_count; ++q)
+    if (q != slot && g_players[q].kind == 1) others |= 1u << q;
+  return others;
+}
+
+// The keyboard row of the slot's player as it drives the slot: a keyboard
+// player's whole row; any other's without the keys of keyboard players.
+u32 keys_apart_for(int slot) { return g_players[slot].kind == 1 ? 0 : other_keyboard_players(slot); }
 
 // Every connected gamepad in SDL's order, opening those nothing has open (a
 // handle opened here stays open), with its GUID text.
@@ -103,8 +125,30 @@ void centred(u8 sticks[4]) { std::memset(sticks, 0x80, 4); }
 bool raw_start_held(int slot) {
   if (slot != 0 && slot != 1) return false;
   const PlayerInput& in = g_players[slot];
-  if ((psx_keybinds_pad_word(keyboard(), slot + 1) & kStart) == 0) return true;
+  if ((psx_keybinds_pad_word_apart(keyboard(), slot + 1, keys_apart_for(slot)) & kStart) == 0) return true;
   return in.gamepad && SDL_GameControllerGetButton(in.gamepad, SDL_CONTROLLER_BUTTON_START);
+}
+
+// A button held on a gamepad while no player uses one (player 1 on the
+// keyboard, as a fresh set-up has it): the game takes nothing from that pad,
+// so each new press says so on screen, with where to choose it.
+bool s_unused_pad_held = false;
+constexpr int kUnusedPadNoticeMs = 4000;
+
+void say_unused_pad_press() {
+  bool player_on_pad = dev_any_input_enabled() != 0;
+  for (int q = 0; q < 2 && q < g_startup_settings.player_count; ++q) player_on_pad = player_on_pad || g_players[q].kind == 2;
+  bool held = false;
+  if (!player_on_pad) {
+    for_each_gamepad([&](SDL_GameController* pad, const char*) {
+      for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !held; ++b)
+        held = SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b)) != 0;
+    });
+  }
+  if (held && !s_unused_pad_held)
+    host_osd_push_notice("Pad not in use: pick it on Player 1's card in the launcher",
+                         kUnusedPadNoticeMs);
+  s_unused_pad_held = held;
 }
 
 void write_port(int slot, const PsxNetPad& pad, u32 frame) {
@@ -252,7 +296,7 @@ int pad_ext_capture_local(void*, int slot, PsxNetPad* out, int guard) {
   out->analog = analog;
   out->valid = 1;
   if (guard) return 1;
-  const u16 keys = psx_keybinds_pad_word(keyboard(), player);
+  const u16 keys = psx_keybinds_pad_word_apart(keyboard(), player, keys_apart_for(slot));
   u16 buttons = in.kind == 2 ? static_cast<u16>(pad_own_device_word(in, player, analog) & keys) : keys;
   if (any) {
     for_each_gamepad([&](SDL_GameController* pad, const char* guid) {
@@ -260,7 +304,7 @@ int pad_ext_capture_local(void*, int slot, PsxNetPad* out, int guard) {
     });
   }
   if (analog) {
-    psx_keybinds_sticks(keyboard(), player, sticks);
+    psx_keybinds_sticks_apart(keyboard(), player, keys_apart_for(slot), sticks);
     if (any) {
       for_each_gamepad([&](SDL_GameController* pad, const char*) {
         for (int stick = 0; stick < 2; ++stick) {
@@ -374,4 +418,5 @@ void sample_pad_into_sio(int) {
     }
   }
   if (g_startup_settings.player_count > 1 && pad_ext_resolve(&host, 1, &pad)) write_port(1, pad, frame);
+  say_unused_pad_press();
 }

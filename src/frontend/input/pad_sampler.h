@@ -57,7 +57,7 @@ PSX_EXPORT void capture_local_human_pad_start_probe(int slot, const PsxNetPad* p
 }  // extern "C"
 
 // The digital word (active low) of one gamepad under one map; 0xFFFF without
-// a gamepad. Threshold <= 0: the shared deadzone.
+// a gamepad. Threshold 0: the shared deadzone; below 0: none.
 u16 controller_pad_buttons(const PsxPadMap& map, _SDL_GameController* gamepad, bool analog, int threshold);
 // A slot's word from its own device (active low): a gamepad's under the
 // slot's map and deadzone, the keyboard bindings of `player` (1-based), or

@@ -117,8 +117,8 @@ TEST_F(Keybinds, ReadsPlayerSectionsNamesAndAliases) {
       {1, 15, 229, 0},
       {2, 4, 27, 0},     // [Player2] ignored
       {3, 4, SDL_SCANCODE_F2, 0},
-      {4, 4, 27, 0},     // all None: the default row
-      {4, 0, 82, 0},
+      {4, 4, 0, 0},      // all None: the row the player unbound stays unbound
+      {4, 0, 0, 0},
       {5, 4, 0, 0},      // one control still bound: no defaults
       {5, 19, SDL_SCANCODE_F4, 0},
   };
@@ -357,6 +357,31 @@ TEST_F(Keybinds, PadWordSticksAndDpad) {
   EXPECT_EQ(psx_keybinds_dpad_active(keys, 2), 0);
   psx_keybinds_sticks(keys, 6, sticks);
   psx_keybinds_sticks(keys, 1, nullptr);
+  // Apart from player 2, who plays on the keyboard: player 1's row counts
+  // only the keys player 2 does not bind (X once player 2's Cross is on K).
+  psx_keybinds_reset_player(1);
+  psx_keybinds_reset_player(2);
+  psx_keybinds_set_button(2, 4, SDL_SCANCODE_K);
+  struct Apart {
+    std::initializer_list<int> held;
+    u32 others;
+    u16 word;
+    u8 lx;
+  } apart[] = {
+      {{SDL_SCANCODE_X, SDL_SCANCODE_RETURN}, 0x2, 0xBFFF, 128},  // Return is player 2's Start
+      {{SDL_SCANCODE_X, SDL_SCANCODE_RETURN}, 0x0, 0xBFF7, 128},
+      {{SDL_SCANCODE_LEFT}, 0x2, 0xFFFF, 128},  // player 2's d-pad and stick
+      {{SDL_SCANCODE_LEFT}, 0x0, 0xFF7F, 0},
+      {{SDL_SCANCODE_K}, 0x2, 0xFFFF, 128},
+  };
+  for (const Apart& r : apart) {
+    std::memset(keys, 0, sizeof keys);
+    for (int k : r.held) keys[k] = 1;
+    u8 apart_sticks[4] = {128, 128, 128, 128};
+    psx_keybinds_sticks_apart(keys, 1, r.others, apart_sticks);
+    EXPECT_EQ(psx_keybinds_pad_word_apart(keys, 1, r.others), r.word) << r.others;
+    EXPECT_EQ(apart_sticks[0], r.lx) << r.others;
+  }
 }
 
 TEST_F(Keybinds, SuppressedKeyIsHiddenUntilReleased) {
@@ -394,6 +419,25 @@ TEST_F(Keybinds, SuppressedKeyIsHiddenUntilReleased) {
   EXPECT_EQ(psx_keybinds_control_suppressed(5, 517), 1);
   psx_keybinds_release_control(5, 517);
   EXPECT_EQ(psx_keybinds_control_suppressed(5, 517), 0);
+  // A key a hotkey took counts for no player until one of them sees it up.
+  std::memset(keys, 0, sizeof keys);
+  keys[SDL_SCANCODE_RETURN] = 1;
+  psx_keybinds_take_key_from_game(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF);
+  EXPECT_EQ(psx_keybinds_pad_word(keys, 2), 0xFFFF);
+  EXPECT_EQ(psx_keybinds_key_taken(SDL_SCANCODE_RETURN), 1);
+  keys[SDL_SCANCODE_RETURN] = 0;
+  EXPECT_EQ(psx_keybinds_pad_word(keys, 2), 0xFFFF);
+  EXPECT_EQ(psx_keybinds_key_taken(SDL_SCANCODE_RETURN), 0);
+  keys[SDL_SCANCODE_RETURN] = 1;
+  EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFF7);  // pressed again: Start
+  for (u32 code : {0u, 518u, 0xFFFFFFFFu}) {
+    psx_keybinds_take_key_from_game(code);
+    EXPECT_EQ(psx_keybinds_key_taken(code), 0) << code;
+  }
+  psx_keybinds_take_key_from_game(SDL_SCANCODE_RETURN);
+  psx_keybinds_give_back_keys();
+  EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFF7);
 }
 
 TEST_F(Keybinds, PathsFromHints) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/sio.h"
+#include "frontend/host_osd.h"
 #include "frontend/input/controller_sources.h"
 #include "frontend/input/mouse_policy.h"
 #include "frontend/input/pad_config.h"
@@ -83,6 +84,7 @@ TEST_F(PadSampler, GamepadSamplesAsATable) {
     u16 word;
     Bytes sticks;
     s32 deadzone = 3277;  // the shared one
+    s32 own = 0;          // the player's: 0 the shared one, below 0 none
   } rows[] = {
       {2, {}, {{kLeftX, -32768}}, 0xFF7F, {128, 128, 128, 128}},  // d-pad left through the alias
       // The largest deadzone holds both ends back alike; one step less lets both through.
@@ -98,10 +100,15 @@ TEST_F(PadSampler, GamepadSamplesAsATable) {
       {1, {0, 11}, {}, 0xBFEF, {128, 128, 128, 128}},                                // cross, d-pad up
       {1, {}, {{SDL_CONTROLLER_AXIS_TRIGGERLEFT, 20000}}, 0xFEFF, {128, 128, 128, 128}},  // triggers press L2
       {1, {6, 4}, {{SDL_CONTROLLER_AXIS_RIGHTY, -32768}}, 0xFFF6, {128, 128, 128, 0}},
+      // A player's own 0 %: no deadzone, whatever the shared one is.
+      {2, {}, {{kLeftX, -100}}, 0xFF7F, {128, 128, 128, 128}, 16000, kPlayerNoDeadzone},
+      {1, {}, {{kLeftX, -16384}}, 0xFFFF, {64, 128, 128, 128}, 16000, kPlayerNoDeadzone},
+      {1, {}, {{kLeftX, -16384}}, 0xFFFF, {128, 128, 128, 128}, 16400},
   };
   for (const Row& r : rows) {
     g_players[0].mode = r.mode;
     g_pad_deadzone = r.deadzone;
+    g_players[0].deadzone = r.own;
     set(r.buttons, r.axes);
     mod_controller_source_begin_frame();
     sample_pad_into_sio(0);
@@ -197,6 +204,35 @@ TEST_F(PadSampler, OnePlayerNeverWritesPortTwo) {
   sio_set_pad_state_slot(1, 0x1234);
   sample_pad_into_sio(0);
   EXPECT_EQ(sio_get_pad_buttons_slot(1), 0x1234u);
+}
+
+// Player 1 on the keyboard, as a fresh set-up has it, and a pad pressed:
+// the game takes nothing from it, and each new press says where to choose
+// it. A pad a player uses says nothing.
+TEST_F(PadSampler, APadNoPlayerUsesSaysWhereToChooseIt) {
+  const std::string said = "Pad not in use: pick it on Player 1's card in the launcher";
+  struct Row {
+    s32 kind;
+    std::initializer_list<int> held;
+    const char* message;
+    u16 port1;
+  } rows[] = {
+      {1, {SDL_CONTROLLER_BUTTON_A}, said.c_str(), 0xFFFF},
+      {1, {SDL_CONTROLLER_BUTTON_A}, "", 0xFFFF},  // still held: said once
+      {1, {}, "", 0xFFFF},
+      {1, {SDL_CONTROLLER_BUTTON_START}, said.c_str(), 0xFFFF},  // pressed again
+      {1, {}, "", 0xFFFF},
+      {2, {SDL_CONTROLLER_BUTTON_A}, "", 0xBFFF},  // player 1's own pad
+  };
+  for (const Row& r : rows) {
+    host_osd_reset();
+    g_players[0].kind = r.kind;
+    set(r.held);
+    mod_controller_source_begin_frame();
+    sample_pad_into_sio(0);
+    EXPECT_EQ(std::string(host_osd_message_text(nullptr)), r.message) << r.kind;
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), r.port1) << r.kind;
+  }
 }
 
 TEST_F(PadSampler, GeneratedWordOnPortOne) {
