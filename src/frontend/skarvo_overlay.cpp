@@ -196,6 +196,11 @@ int cb_activate(void*, const RiravuRuntimeUiItem* item) {
 int cb_enabled(void*, const RiravuRuntimeUiItem*) { return 1; }
 
 std::string settings_path() { return s_folder + "/settings.toml"; }
+
+// What a save that had to write settings.toml whole says, with where the
+// player's own file was kept.
+constexpr const char* kSettingsKeptTitle = "Settings file kept";
+constexpr int kSettingsKeptMs = 8000;
 std::string prefs_path() { return s_folder + "/skarvel_prefs.ini"; }
 
 // Both files are tried; one that could not be written is named in the
@@ -206,15 +211,21 @@ void cb_save(void* user) {
   std::string failed;
   errno = 0;
   const int chosen = s_overlay.sharpness_chosen ? s_overlay.sharpness : 0;
-  if (!skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
+  std::string kept;
+  const auto tell = [&](const std::string& note) {
+    kept = note;
+    if (ui) riravu_runtime_ui_set_toast(ui, kSettingsKeptTitle, note.c_str());
+  };
+  if (!skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode, tell))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
   if (const std::string why = skarvo_overlay_save_volume(host_volume_get()); !why.empty())
     failed += "Volume " + why + "\n";
   if (!ui) return;
   if (failed.empty()) {
-    riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
+    if (kept.empty()) riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
     return;
   }
+  if (!kept.empty()) failed += kept + "\n";
   riravu_runtime_ui_set_status(ui, "Not saved");
   riravu_runtime_ui_set_toast(ui, "Settings not saved", failed.c_str());
 }
@@ -777,7 +788,8 @@ int skarvo_overlay_keep_volume(void) {
 int skarvo_overlay_keep_fullscreen(void) {
   if (!s_folder_chosen) return 1;
   errno = 0;
-  if (skarvo_settings_save_fullscreen(settings_path(), g_window_fullscreen.mode)) return 1;
+  const auto tell = [](const std::string& note) { host_osd_push(note.c_str(), kSettingsKeptMs); };
+  if (skarvo_settings_save_fullscreen(settings_path(), g_window_fullscreen.mode, tell)) return 1;
   host_osd_push(("Full screen " + TrelvanV4::save_failure_text(settings_path(), errno)).c_str(), kVolumeNotKeptMs);
   return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,10 +53,14 @@ std::string skarvo_sharpness_label(int scale);
 // chose that this sharpness shows.
 // `fullscreen` is the window's mode (0 windowed, 1 desktop, 2 exclusive), so
 // an exclusive start stays exclusive; anything else saves 0.
-[[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
+// `tell` is given what the player must hear before the file is written whole
+// (where their own file was kept: TrelvanV4::save_user_settings).
+[[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen,
+                                        const std::function<void(const std::string&)>& tell = {});
 // The same for the window's mode alone, as the fullscreen key changes it;
 // a file already holding it is not written.
-[[nodiscard]] bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen);
+[[nodiscard]] bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen,
+                                                   const std::function<void(const std::string&)>& tell = {});
 
 // What the event filter does with an event while the menu is closed.
 struct SkarvoFilterResult {

@@ -46,6 +46,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
 #include "support/permission_bits.h"
+#include "support/players_settings_file.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -842,6 +843,75 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
     g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
     ASSERT_TRUE(run().exit);
     EXPECT_EQ(g_window.block_in.skip_launcher, skip);
+  }
+}
+
+// One tick of "Skip launcher on boot" and a close rewrite only that line of
+// a settings.toml the player wrote by hand; one the change cannot be made in
+// line by line is kept beside it, and the box says where, before it is
+// written whole.
+TEST_F(LauncherWindowRun, TheSkipTickKeepsEveryLineThePlayerWrote) {
+  const fs::path settings = dir_.path() / "app" / "settings.toml";
+  const fs::path kept = dir_.path() / "app" / "settings.toml.kept";
+  const std::string own = test_support::kPlayersSettingsFile;
+  const struct Row {
+    const char* name;
+    std::string before;
+    std::string after;  // empty: written whole, the player's file kept
+  } rows[] = {
+      {"the player's own lines", own,
+       own.substr(0, own.find("skip_launcher")) + "skip_launcher = true   # keep me" +
+           own.substr(own.find("   # keep me") + std::string("   # keep me").size())},
+      {"a table written inline", "launcher = { skip_launcher = false }  # mine\n", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(kept);
+    write(settings, r.before);
+    session_settings_reset();
+    session_apply_settings_file(settings, nullptr, HostCommandLine{}, argv0_.c_str());
+    keep_boxes();
+    g_script = [](RiravuLauncherCSettings* b, char*) {
+      b->skip_launcher = 1;
+      return 1;
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run().exit);
+    testing::internal::GetCapturedStderr();
+    const fs::path read = dir_.path() / "toml.out";
+    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                       "import sys, tomllib\n"
+                                       "print(tomllib.load(open(sys.argv[1], 'rb'))['launcher']['skip_launcher'])\n",
+                                       settings.string()},
+                                      read),
+              0);
+    EXPECT_EQ(test_files::read_text(read), "True\n");
+    if (!r.after.empty()) {
+      // Every line the player wrote is there, byte for byte and in its
+      // order, among the settings the launcher writes.
+      const std::string text = "\n" + test_files::read_text(settings);
+      size_t at = 0;
+      for (size_t from = 0; from < r.after.size();) {
+        const size_t end = r.after.find('\n', from) + 1;
+        const std::string line = r.after.substr(from, end - from);
+        const size_t found = text.find("\n" + line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in" << text;
+        at = found + line.size();
+        from = end;
+      }
+      EXPECT_EQ(text.rfind("\n" + own.substr(0, own.find("video.scanlines")), 0), 0u);  // the first line first
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_EQ(boxes(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(test_files::read_text(kept), r.before);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Settings file kept: " +
+                                                psx_sdl_box_fit((settings.string() +
+                                                                 " could not take this change line by line, so it "
+                                                                 "was written anew with the settings alone; the "
+                                                                 "file as you wrote it was kept as " +
+                                                                 kept.string() + ".")
+                                                                    .c_str())});
   }
 }
 
