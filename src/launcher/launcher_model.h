@@ -408,6 +408,9 @@ struct LauncherModel {
   // The slot's card file is one card image without the card header: the run
   // uses it as a card that is not formatted.
   u8 memcard_unformatted[2];
+  // The slot's card is not there yet (LauncherCardAbsence): the game makes it
+  // blank when it starts, with its folder when that is missing too.
+  u8 memcard_absent[2];
   // An existing card New chose: formatted only once the player confirms it
   // by name (launcher_model_confirm_new_memcard); "" none waits.
   char memcard_replace[2][kLauncherPathMax];

@@ -736,14 +736,15 @@ TEST_F(HostStartupTest, DeeplyNestedSettingsAreSetAside) {
   EXPECT_EQ(read_file(app() / "settings.toml.bad"), deep);
 }
 
-// The folder is made as the card folder is, only where its parent is: one
-// named under a medium that is gone is refused with why, and no chain of
-// folders is made under its bare mount point.
+// The folder is looked at only: a start that does not play makes nothing,
+// and the game's card set-up makes it, only where its parent is. One named
+// under a medium that is gone is refused with why, and no chain of folders
+// is made under its bare mount point.
 TEST_F(HostStartupTest, MemoryCardFolderOption) {
   write_file(app() / "plain", "x");
   struct Row {
     const char* dir;
-    const char* refusal;  // nullptr: made
+    const char* refusal;  // nullptr: taken (made when the game plays)
     const char* not_made;
     // A run without --headless has a window, and shows a box: through the
     // desktop's box helper, a stand-in here that keeps what it was shown.
@@ -751,7 +752,7 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
   };
   const Row rows[] = {
       {"cards", nullptr, nullptr},
-      {"cards/one", nullptr, nullptr},
+      {"stick/cards", nullptr, nullptr},  // an empty mount point: nothing made at the start
       {"pulled/cards/one", "its folder is gone", "pulled"},
       {"pulled/cards/one", "its folder is gone", "pulled", {"--launcher"}},
       {"pulled/cards/one", "its folder is gone", "pulled", {}},
@@ -764,6 +765,7 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
   write_file(dir_.path() / "box-helper" / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + boxes.string() + "'\n");
   fs::permissions(dir_.path() / "box-helper" / "zenity", fs::perms::owner_all);
   const std::string path = "PATH=" + (dir_.path() / "box-helper").string() + ":/usr/bin:/bin";
+  fs::create_directories(app() / "stick");
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.dir) + (r.run_as.empty() ? "" : " " + r.run_as[0]));
     std::vector<std::string> args = r.run_as;
@@ -775,7 +777,8 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
     const std::string dir = (app() / r.dir).string();
     if (!r.refusal) {
       EXPECT_EQ(c.status, kNoDiscStatus) << c.err;
-      EXPECT_TRUE(fs::is_directory(dir));
+      // Looked at, not made: the game's card set-up makes it with its cards.
+      EXPECT_FALSE(fs::exists(dir));
       EXPECT_NE(c.out.find("trelvan: CLI writable-state directory = " + dir + "\n"), std::string::npos) << c.out;
       EXPECT_NE(c.err.find(no_disc), std::string::npos) << c.err;
       continue;

@@ -689,31 +689,47 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
   card_with_three_saves(app / "cards" / "card1.mcd");
   write(app / "cards" / "card2.mcd", "");
   card_with_three_saves(app / "mine" / "one.mcd");
+  fs::create_directories(app / "empty");
   struct Row {
     const char* name;
     std::string memcard;  // settings.toml's [memcard] table
     u16 used[2];
     const char* problem[2];
+    u8 absent[2];
+    const char* option = nullptr;  // --memcard-dir
+    bool read_only = false;        // the folder "ro" read-only while the window looks
   };
   const std::string pulled = dir_.str("media/stick/skarvel/cards");
+  const std::string unplugged = dir_.str("mnt/stick/cards");  // the mount point left as an empty folder
+  fs::create_directories(dir_.path() / "mnt" / "stick");
   const Row rows[] = {
       {"the folder's own cards", "dir = \"cards\"\ncard1 = \"\"\ncard2 = \"\"\n", {0b1011, 0},
-       {"", "the file is empty"}},
+       {"", "the file is empty"}, {0, 0}},
       {"a relative card beside the program", "dir = \"cards\"\ncard1 = \"mine/one.mcd\"\n", {0b1011, 0},
-       {"", "the file is empty"}},
+       {"", "the file is empty"}, {0, 0}},
       {"a card folder on a medium gone", "dir = \"" + pulled + "\"\n", {0, 0},
-       {"its folder is gone", "its folder is gone"}},
-      {"a card folder start-up makes", "dir = \"fresh\"\n", {0, 0}, {"", ""}},
+       {"its folder is gone", "its folder is gone"}, {0, 0}},
+      {"a card folder the game's start makes", "dir = \"fresh\"\n", {0, 0}, {"", ""}, {2, 2}},
+      {"a folder with no cards yet", "dir = \"empty\"\n", {0, 0}, {"", ""}, {1, 1}},
+      {"--memcard-dir under an empty mount point", "", {0, 0}, {"", ""}, {2, 2}, unplugged.c_str()},
+      // A read-only medium: the card folder on it, and a folder to be made there.
+      {"a card folder on a read-only medium", "dir = \"" + dir_.str("ro") + "\"\n", {0, 0},
+       {"Permission denied", "Permission denied"}, {0, 0}, nullptr, true},
+      {"a card folder to be made on a read-only medium", "dir = \"" + dir_.str("ro/cards") + "\"\n", {0, 0},
+       {"Permission denied", "Permission denied"}, {0, 0}, nullptr, true},
   };
+  fs::create_directories(dir_.path() / "ro");
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     session_settings_reset();
     g_session_paths.settings_path = app / "settings.toml";
     write(app / "settings.toml", "[memcard]\n" + r.memcard);
-    session_apply_settings_file(app / "settings.toml", nullptr, HostCommandLine{}, argv0_.c_str());
+    HostCommandLine cli;
+    cli.memcard_dir = r.option;
+    session_apply_settings_file(app / "settings.toml", nullptr, cli, argv0_.c_str());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(host_apply_memcard_dir_option(HostCommandLine{}, argv0_.c_str(), true));
+    ASSERT_TRUE(host_apply_memcard_dir_option(cli, argv0_.c_str(), true));
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     auto model = std::make_unique<LauncherModel>();
@@ -721,15 +737,19 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
       launcher_model_init(model.get(), b, g_window.config, nullptr);
       return 1;
     };
-    run();
+    ASSERT_TRUE(test_support::run_in_folder(r.read_only, dir_.str("ro"), [&] { run(); }));
     for (int slot = 0; slot < 2; ++slot) {
       SCOPED_TRACE(slot);
       EXPECT_EQ(model->memcard_inspected[slot], 1);
       EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), slot), r.used[slot]);
       EXPECT_STREQ(model->memcard_problem[slot], r.problem[slot]);
+      EXPECT_EQ(model->memcard_absent[slot], r.absent[slot]);
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "media")) << "looking makes nothing";
     EXPECT_FALSE(fs::exists(app / "fresh")) << "looking makes nothing";
+    EXPECT_TRUE(fs::is_empty(app / "empty")) << "looking makes nothing";
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "mnt" / "stick")) << "a start that never plays makes nothing";
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "ro")) << "looking makes nothing";
   }
 }
 
