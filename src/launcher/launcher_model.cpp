@@ -782,6 +782,7 @@ namespace {
 void set_file_notice(LauncherModel* m, LauncherFileNoticeKind kind, const std::string& text) {
   copy_utf8(m->file_notice, sizeof m->file_notice, text.c_str());
   m->file_notice_kind = kind;
+  m->file_notice_shown = 0;
 }
 
 }  // namespace
@@ -838,9 +839,15 @@ void launcher_model_collect_file_notes(LauncherModel* m) {
 
 void launcher_model_give_back_posted_notice(LauncherModel* m) {
   if (!m || !m->file_notice[0] || m->file_notice_kind != LAUNCHER_NOTICE_POSTED) return;
-  const std::lock_guard<std::mutex> hold(s_posted_lock);
-  s_posted.emplace_front(m->file_notice_title, m->file_notice);
+  if (!m->file_notice_shown) {
+    const std::lock_guard<std::mutex> hold(s_posted_lock);
+    s_posted.emplace_front(m->file_notice_title, m->file_notice);
+  }
   m->file_notice[0] = '\0';
+}
+
+void launcher_model_file_notice_drawn(LauncherModel* m) {
+  if (m && m->file_notice[0]) m->file_notice_shown = 1;
 }
 
 bool launcher_model_save_failure_showing(const LauncherModel* m) {
