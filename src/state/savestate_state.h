@@ -85,7 +85,8 @@ std::string savestate_thumb_path(int slot);
 // else), so an earlier save's picture never stands beside this save.
 int savestate_store_thumb(const std::string& path, const std::string& bytes);
 
-// A save's end, its file on the medium or not (why not already in
-// savestate_save_failure): the status, the line on standard output and the
-// player's notice ("Saved slot N" only now).
-void savestate_save_ended(int slot, u32 pc, bool ok);
+// A save's end, its file `path` on the medium or not (why not already in
+// savestate_save_failure): the status, the line on standard output naming
+// the file written (the disc's the save was asked for, even after a swap)
+// and the player's notice ("Saved slot N" only now).
+void savestate_save_ended(int slot, u32 pc, bool ok, const std::string& path);

@@ -38,6 +38,7 @@ struct Outcome {
   int err;             // 0: the file is on its medium
   bool folder_refused;  // err is the folder check's, not the file's
   std::string folder;
+  std::string path;  // the file written: the disc's when it was asked for, whatever is in the drive now
 };
 
 struct Writer {
@@ -117,7 +118,7 @@ void run(Writer* w) {
     lock.lock();
     w->running = false;
     w->current = Job{};
-    w->outcomes.push_back({job.slot, job.pc, job.ticket, err, folder_refused, job.folder});
+    w->outcomes.push_back({job.slot, job.pc, job.ticket, err, folder_refused, job.folder, job.path});
     w->ended.notify_all();
   }
 }
@@ -162,12 +163,12 @@ void take_in(const Outcome& o) {
     std::snprintf(g_savestate.save_failure, sizeof g_savestate.save_failure, "%s",
                   TrelvanV4::save_failure_reason(o.err).c_str());
   }
-  savestate_save_ended(o.slot, o.pc, o.err == 0);
+  savestate_save_ended(o.slot, o.pc, o.err == 0, o.path);
 }
 
 }  // namespace
 
-void savestate_save_ended(int slot, u32 pc, bool ok) {
+void savestate_save_ended(int slot, u32 pc, bool ok, const std::string& path) {
   if (ok) {
     g_savestate.last_save_pc = pc;
     g_savestate.save_failed = 0;
@@ -179,7 +180,6 @@ void savestate_save_ended(int slot, u32 pc, bool ok) {
   g_savestate.status_pending = 0;
   g_savestate.generation++;
   g_savestate.last_ok = ok ? 1 : 0;
-  const std::string path = savestate_slot_file(slot);
   std::printf("savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path.c_str(),
               ok ? "" : ": ", ok ? "" : savestate_save_failure());
   psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
