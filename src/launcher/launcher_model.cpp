@@ -388,14 +388,17 @@ void clamp_input(LauncherModel* m) {
 
 void initial_media(LauncherModel* m, const char* initial) {
   char path[kLauncherSidecarLineMax] = "";
+  char* gone = m->media_gone;
+  gone[0] = '\0';
   if (initial && *initial && lm_file_opens(initial)) {
     copy_path_whole(path, sizeof path, initial);
   } else {
+    if (initial && *initial) copy_str(gone, sizeof m->media_gone, initial);
     const char* name = sidecar_name(m);
     const char* base = lm_path_file_name(name);
-    if (!lm_try_cached_rom_name(name, path) &&
-        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path)) &&
-        (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path)))
+    if (!lm_try_cached_rom_name(name, path, gone) &&
+        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path, gone)) &&
+        (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path, gone)))
       path[0] = '\0';
   }
   launcher_model_set_rom(m, path[0] ? path : nullptr);

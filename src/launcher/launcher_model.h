@@ -323,6 +323,9 @@ struct LauncherModel {
   const LauncherSystemProfile* profile;
   u8 media_set;
   char media_path[kLauncherMediaPathMax];
+  // The disc remembered (or given) at the window's opening that was not
+  // there: said beside "No disc selected"; "" when none was missing.
+  char media_gone[kLauncherSidecarLineMax];
   char media_sha1[41];
   char media_name[128];
   char media_size[48];
