@@ -850,7 +850,9 @@ void launcher_model_give_back_posted_notice(LauncherModel* m) {
 }
 
 void launcher_model_file_notice_drawn(LauncherModel* m) {
-  if (m && m->file_notice[0]) m->file_notice_shown = 1;
+  if (!m || !m->file_notice[0] || m->file_notice_shown) return;
+  m->file_notice_shown = 1;
+  launcher_boot_timing_mark("rui:notice_drawn");
 }
 
 bool launcher_model_save_failure_showing(const LauncherModel* m) {

@@ -432,10 +432,11 @@ bool wait_gone(pid_t pid) {
 // stayed open until a second signal killed it without a report. A repeat of
 // the signal (1 ms later; a closed terminal's two SIGHUPs, the interactive
 // shell's and the kernel's) once killed it before its exit, with nothing
-// written: the repeat is absorbed. A box open at the start (a broken
-// settings.toml, on a real display) is ended with its helper process, and the
-// report keeps what it said; a settings.toml that cannot be read is said at
-// the start and not written over at the close.
+// written: the repeat is absorbed. A notice at the start (a broken
+// settings.toml, on a real display) is shown in the launcher's window, never
+// in a desktop box, and once drawn there it is spent: the close shows it in
+// no box after; a settings.toml that cannot be read is said at the start and
+// not written over at the close.
 TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
   const std::string script_path = (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string();
   const std::vector<std::string> script{"/bin/sh", script_path};
@@ -513,6 +514,9 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
           if (!product) usleep(10000);
         }
         window_drawn();
+        // The notice drawn in the window: it is spent there.
+        for (int tries = 0; tries < 6000 && read_file(err).find("rui:notice_drawn") == std::string::npos; ++tries)
+          usleep(10000);
         if (product) box = box_helper_of(product);
         if (product) kill(product, c.sig);
       });
@@ -544,11 +548,11 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
       EXPECT_TRUE(fs::is_directory(app() / "settings.toml"));
     }
     if (c.how == kWhileANoticeIsOpen) {
-      EXPECT_NE(r.err.find("Settings file ignored: not shown in a box: the run was asked to end"), std::string::npos)
-          << r.err;
-      EXPECT_NE(report.find("\"notices_not_shown\": [\"Settings file ignored: settings.toml has a TOML syntax error"),
-                std::string::npos)
-          << report;
+      // Shown in the window, the notice is spent: no box comes after it, so
+      // none is cut short and the report has no notice left unshown.
+      EXPECT_NE(r.err.find("rui:notice_drawn"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Settings file ignored: not shown in a box"), std::string::npos) << r.err;
+      EXPECT_EQ(report.find("\"notices_not_shown\": [\"Settings file ignored"), std::string::npos) << report;
     }
   }
 }
