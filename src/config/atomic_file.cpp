@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/file_temporaries.h"
 #include "core/player_file.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr mode_t kNewFileMode = 0644;
 constexpr int kLinkHopsMax = 40;  // the kernel's own limit for one lookup
 constexpr size_t kCopyChunkBytes = 8192;
+// Far above any player's text file; a copy kept before a rewrite is read whole.
+constexpr uint64_t kKeptCopyMaxBytes = uint64_t{16} << 20;
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -228,6 +231,18 @@ bool config_move_no_replace(const std::filesystem::path& from, const std::filesy
   return false;
 }
 
+namespace {
+
+// "<path><suffix>", then "<path><suffix>.2" .. ".99": the names a copy kept
+// beside a file takes, the first free one.
+std::filesystem::path numbered_beside(const std::filesystem::path& path, const char* suffix, int n) {
+  std::filesystem::path aside = path;
+  aside += n == 1 ? std::string(suffix) : std::string(suffix) + "." + std::to_string(n);
+  return aside;
+}
+
+}  // namespace
+
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& link) {
   const std::filesystem::path path = config_resolve_link(link);
   if (path.empty()) return {};
@@ -235,8 +250,7 @@ std::filesystem::path config_set_aside_broken(const std::filesystem::path& link)
   // there stays where it is.
   if (!name_replaceable(path.string())) return {};
   for (int n = 1; n <= kSetAsideCopiesMax; ++n) {
-    std::filesystem::path aside = path;
-    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    const std::filesystem::path aside = numbered_beside(path, ".bad", n);
     // Never a plain rename: it would replace a copy made a moment ago.
     if (config_move_no_replace(path, aside)) return aside;
     if (errno != EEXIST) return {};
@@ -248,6 +262,44 @@ std::string config_set_aside_refused(const std::filesystem::path& path, const st
   const std::filesystem::path aside = config_set_aside_broken(path);
   if (aside.empty()) return why + "; it was left where it is";
   return why + "; it was kept as " + player_path_shown(aside.string());
+}
+
+std::filesystem::path config_keep_copy(const std::filesystem::path& link) {
+  const std::filesystem::path path = config_resolve_link(link);
+  if (path.empty()) {
+    errno = ELOOP;
+    return {};
+  }
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!player_file_read_all(path.string(), kKeptCopyMaxBytes, &bytes, &why)) {
+    if (errno == 0) errno = EIO;
+    return {};
+  }
+  const std::string text(bytes.begin(), bytes.end());
+  for (int n = 1; n <= kSetAsideCopiesMax; ++n) {
+    const std::filesystem::path aside = numbered_beside(path, ".kept", n);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    // Written whole and synced under a temporary name, then moved to a name
+    // nothing holds: an older copy is never replaced, even one made a moment
+    // ago by another writer.
+    ConfigStagedFile staged;
+    if (!stage_at(aside, bytes_writer(text), &staged)) return {};
+    if (::fsync(::fileno(staged.file)) != 0) {
+      drop_temporary(&staged);
+      return {};
+    }
+    if (config_move_no_replace(staged.temp, aside)) {
+      std::fclose(staged.file);
+      return aside;
+    }
+    const bool taken = errno == EEXIST;
+    drop_temporary(&staged);
+    if (!taken) return {};
+  }
+  errno = EEXIST;
+  return {};
 }
 
 }  // namespace TrelvanV4

@@ -17,7 +17,8 @@
 
 namespace TrelvanV4 {
 
-// Most numbered copies kept beside a file by config_set_aside_broken.
+// Most numbered copies kept beside a file by config_set_aside_broken and
+// config_keep_copy.
 constexpr int kSetAsideCopiesMax = 99;
 
 // The file `path` names once every symbolic link in its last component is
@@ -101,6 +102,11 @@ void config_say_unwritten(const std::filesystem::path& path);
 // For a link, its target is moved. The new path, or empty when the file was
 // left where it is.
 std::filesystem::path config_set_aside_broken(const std::filesystem::path& path);
+// A copy of the player's file kept beside it before a rewrite that cannot
+// keep all of its lines: "<name>.kept", or when that is taken "<name>.kept.2"
+// .. ".kept.99", never replacing anything. For a link, its target is
+// copied. The copy's path, or empty (errno says why) when none was made.
+std::filesystem::path config_keep_copy(const std::filesystem::path& path);
 // A text file its reader refused (`why`, naming it) set aside as
 // config_set_aside_broken does, so no later save writes over it or adds to
 // it: `why` with where the file now is, or that it was left where it was.

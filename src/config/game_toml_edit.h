@@ -9,14 +9,15 @@
 
 namespace TrelvanV4 {
 
-// `text` with `key = true|false` set in the [controller] table: the key's
-// line (through the end of its value) replaced, or a line added after the
-// table's last one, or the table appended. Only lines that begin outside any
-// string, array or inline table are read as headers or keys. The result is
-// parsed back and given only when it holds the value and every other key as
-// `text` had it; nothing for a key that is not a bare key, for text that is
-// not TOML, and for a document the line rule cannot edit (an inline
-// `controller = { ... }` table, an array of [[controller]] tables).
+// `text` with `key = true|false` set in the [controller] table, found by
+// what its keys mean (config/toml_edit.h): only the key's value replaced,
+// its spelling and trailing comment kept, or a line added after the table's
+// last key (dotted at the top level where the table is made by dotted keys),
+// or the table appended. The result is parsed back and given only when it
+// holds the value and every other key as `text` had it; nothing for a key
+// that is not a bare key, for text that is not TOML, and for a document the
+// edit cannot make line by line (an inline `controller = { ... }` table, an
+// array of [[controller]] tables).
 std::optional<std::string> game_toml_controller_bool_edit(const std::string& text, const std::string& key, bool value);
 
 // The same edit, with the document `text` held as the edit read it (none when

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,15 +118,18 @@ UserSettings user_settings_from_text(const std::string& text, const std::string&
 // Writes the whole file through a temporary name in its folder, not at all
 // when it already holds those bytes; false when anything failed (the old file
 // is then unchanged) and for settings whose file could not be read. With
-// `keep_players_lines` (a save over the player's own file), the lines stay
-// where the writer can keep them: comments, keys it does not write, a value
-// it would write the same (as spelt), the byte-order mark and CRLF ends; a
-// changed value replaces its line, a key it no longer writes goes, and a new
-// key joins its section. A file whose lines it cannot place (multi-line
-// values, dotted or quoted keys, arrays of tables) is written whole as
-// user_settings_text, as it is without the flag.
+// `keep_players_lines` (a save over the player's own file), only what
+// changed is rewritten (config/toml_edit.h): comments, keys it does not
+// write, a value it would write the same (as spelt), a changed value's key
+// and trailing comment, the byte-order mark and CRLF ends all stay, a key it
+// no longer writes goes, and a new key joins its table. A file the change
+// cannot be made in line by line (a table written inline, a name bound to
+// another kind of value) is first kept beside it (config_keep_copy; nothing
+// is replaced without the copy), `tell` is given what to say to the player,
+// where the copy is, and then the file is written whole.
 [[nodiscard]] bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings,
-                                      bool keep_players_lines = false);
+                                      bool keep_players_lines = false,
+                                      const std::function<void(const std::string&)>& tell = {});
 // The text save_user_settings writes for `settings` at `path` (paths inside
 // its folder relative to it).
 std::string user_settings_text(const std::filesystem::path& path, const UserSettings& settings);

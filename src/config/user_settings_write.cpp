@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,9 +15,11 @@
 
 #include "config/atomic_file.h"
 #include "config/runtime_config.h"
+#include "config/toml_edit.h"
 #include "config/toml_file.h"
 #include "config/user_settings.h"
 #include "core/player_file.h"
+#include "core/save_failure.h"
 
 namespace TrelvanV4 {
 
@@ -166,174 +170,47 @@ void write_controller(Writer& w, const UserSettings& u) {
   }
 }
 
-// What one line of a settings file is, for the merge below.
-enum class LineKind { kOther, kHeader, kKey, kUnsure };
-
-bool bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-// A key as TOML spells it at `*at` (bare, "basic" or 'literal' parts
-// joined by dots), its parts joined by '.' into *name and *at past it. The
-// writer's own keys and sections are one bare part each, so a dotted name
-// never matches one of them, while a quoted "name" does, as it does in
-// TOML. False for a key this merge does not read (an escape in a quoted
-// part, a part missing).
-bool toml_key_at(const std::string& line, size_t* at, std::string* name) {
-  name->clear();
-  for (bool first = true;; first = false) {
-    size_t i = line.find_first_not_of(" \t", *at);
-    if (i == std::string::npos) return false;
-    if (!first) *name += '.';
-    if (line[i] == '"' || line[i] == '\'') {
-      const size_t close = line.find(line[i], i + 1);
-      if (close == std::string::npos) return false;
-      const std::string part = line.substr(i + 1, close - i - 1);
-      if (line[i] == '"' && part.find('\\') != std::string::npos) return false;
-      *name += part;
-      i = close + 1;
-    } else {
-      const size_t start = i;
-      while (i < line.size() && bare_key_char(line[i])) ++i;
-      if (i == start) return false;
-      *name += line.substr(start, i - start);
-    }
-    i = line.find_first_not_of(" \t", i);
-    *at = i == std::string::npos ? line.size() : i;
-    if (*at >= line.size() || line[*at] != '.') return true;
-    ++*at;
-  }
-}
-
-// A "[name]" header (the name in *name; an "[[array]]" header's name keeps
-// its brackets, so it is no section of the writer's), a "key = " line (the
-// key in *name), a blank or comment line, or one the merge does not read.
-LineKind line_kind(const std::string& line, std::string* name) {
-  size_t at = line.find_first_not_of(" \t");
-  if (at == std::string::npos || line[at] == '#' || line[at] == '\r') return LineKind::kOther;
-  const bool header = line[at] == '[';
-  const bool array = header && at + 1 < line.size() && line[at + 1] == '[';
-  if (header) at += array ? 2 : 1;
-  if (!toml_key_at(line, &at, name) || at >= line.size()) return LineKind::kUnsure;
-  if (!header) return line[at] == '=' ? LineKind::kKey : LineKind::kUnsure;
-  if (line.compare(at, array ? 2 : 1, array ? "]]" : "]") != 0) return LineKind::kUnsure;
-  if (array) *name = "[[" + *name + "]]";
-  at = line.find_first_not_of(" \t\r", at + (array ? 2 : 1));
-  return at == std::string::npos || line[at] == '#' ? LineKind::kHeader : LineKind::kUnsure;
-}
-
-// The writer's own text as "section\nkey" -> line, and the sections and keys
-// in its order.
-struct OwnLines {
-  std::map<std::string, std::string> line;
-  std::vector<std::pair<std::string, std::vector<std::string>>> order;  // section, its keys
+// The writer's own keys in `text` (its table, its key) -> (value, whole
+// line), in its order.
+struct OwnKey {
+  std::string table, key, value, line;
 };
 
-OwnLines own_lines(const std::string& text) {
-  OwnLines out;
-  std::string section, name;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    const LineKind kind = line_kind(line, &name);
-    if (kind == LineKind::kHeader) {
-      section = name;
-      out.order.push_back({section, {}});
-    } else if (kind == LineKind::kKey && !out.order.empty()) {
-      out.line[section + "\n" + name] = line;
-      out.order.back().second.push_back(name);
-    }
+std::vector<OwnKey> own_keys(const std::string& text) {
+  std::vector<OwnKey> out;
+  const std::optional<std::vector<TomlStatement>> all = toml_statements(text);
+  if (!all) return out;
+  for (const TomlStatement& s : *all) {
+    if (s.kind != TomlStatement::kKey || s.path.size() != 2) continue;
+    size_t line_end = s.end;
+    while (line_end > s.begin && (text[line_end - 1] == '\n' || text[line_end - 1] == '\r')) --line_end;
+    out.push_back({s.path[0], s.path[1], text.substr(s.value_begin, s.value_end - s.value_begin),
+                   text.substr(s.begin, line_end - s.begin)});
   }
   return out;
 }
 
 // `body` (the file as it is, past a byte-order mark) with `fresh` (what the
-// writer would write whole) merged into it line by line: see
-// save_user_settings. `was` is the
-// writer's text for what `old` holds, so a line whose value would be written
-// the same stays as the player spelt it. Nothing when a line cannot be
-// placed.
+// writer would write whole) merged into it: see save_user_settings. `was`
+// is the writer's text for what `body` holds, so a value that would be
+// written the same stays as the player spelt it. Nothing when the file
+// cannot be walked.
 std::optional<std::string> merged_text(const std::string& body, const std::string& was, const std::string& fresh) {
-  const bool crlf = body.find("\r\n") != std::string::npos;
-  const TomlLayout layout = toml_text_layout(body);
-  const OwnLines before = own_lines(was), after = own_lines(fresh);
-
-  const std::vector<std::string> lines = toml_text_lines(body);
-  std::vector<std::string> out;
-  std::map<std::string, size_t> insert_after;  // section -> index in out after which its new keys go
-  std::set<std::string> placed;
-  std::string section, name;
-  bool dropping = false;  // the lines a replaced or dropped value continues on
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const bool own_line = i >= layout.line_outside_value.size() || layout.line_outside_value[i];
-    if (!own_line) {
-      if (!dropping) out.push_back(lines[i]);
-      continue;
-    }
-    dropping = false;
-    const LineKind kind = line_kind(lines[i], &name);
-    if (kind == LineKind::kUnsure) return std::nullopt;
-    if (kind == LineKind::kHeader) {
-      section = name;
-      out.push_back(lines[i]);
-      insert_after[section] = out.size() - 1;
-      continue;
-    }
-    if (kind == LineKind::kOther) {
-      out.push_back(lines[i]);
-      continue;
-    }
-    const std::string key = section + "\n" + name;
-    const auto now = after.line.find(key);
-    const auto then = before.line.find(key);
-    if (now != after.line.end()) {
-      placed.insert(key);
-      const bool same = then != before.line.end() && then->second == now->second;
-      out.push_back(same ? lines[i] : now->second);
-      dropping = !same;
-    } else if (then != before.line.end()) {
-      dropping = true;  // a key the writer knows and no longer writes
-      continue;
-    } else {
-      out.push_back(lines[i]);  // a key the settings do not read stays the player's
-    }
-    if (insert_after.count(section)) insert_after[section] = out.size() - 1;
+  const std::vector<OwnKey> before = own_keys(was), after = own_keys(fresh);
+  const auto value_in = [](const std::vector<OwnKey>& keys, const OwnKey& k) -> const std::string* {
+    for (const OwnKey& o : keys)
+      if (o.table == k.table && o.key == k.key) return &o.value;
+    return nullptr;
+  };
+  std::vector<TomlKeyEdit> edits;
+  for (const OwnKey& k : after) {
+    const std::string* then = value_in(before, k);
+    if (!then || *then != k.value) edits.push_back({k.table, k.key, k.value, k.line});
   }
-  // New keys after their section's last key, new sections at the end, in the
-  // writer's order; inserted from the last place back so the places hold.
-  std::vector<std::pair<size_t, std::vector<std::string>>> inserts;
-  std::vector<std::string> appended;
-  for (const auto& [name_of_section, keys] : after.order) {
-    std::vector<std::string> missing;
-    for (const std::string& key : keys)
-      if (!placed.count(name_of_section + "\n" + key)) missing.push_back(after.line.at(name_of_section + "\n" + key));
-    const auto place = insert_after.find(name_of_section);
-    if (place != insert_after.end()) {
-      if (!missing.empty()) inserts.push_back({place->second, missing});
-      continue;
-    }
-    if (missing.empty()) continue;
-    if (!out.empty() || !appended.empty()) appended.push_back("");
-    appended.push_back("[" + name_of_section + "]");
-    appended.insert(appended.end(), missing.begin(), missing.end());
-  }
-  std::stable_sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [index, missing] : inserts)
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(index + 1), missing.begin(), missing.end());
-  // A file that ended in a blank line keeps it last.
-  while (!out.empty() && out.back().empty() && !appended.empty()) out.pop_back();
-  out.insert(out.end(), appended.begin(), appended.end());
-
-  const bool final_newline = body.empty() || body.back() == '\n';
-  const char* const newline = crlf ? "\r\n" : "\n";
-  std::string text;
-  for (size_t i = 0; i < out.size(); ++i) {
-    text += out[i];
-    if (i + 1 < out.size() || final_newline || !appended.empty()) text += newline;
-  }
-  return text;
+  // A key the writer knows and no longer writes.
+  for (const OwnKey& k : before)
+    if (!value_in(after, k)) edits.push_back({k.table, k.key, std::nullopt, ""});
+  return toml_edit_keys(body, edits);
 }
 
 constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
@@ -436,7 +313,8 @@ std::string user_settings_text(const std::filesystem::path& path, const UserSett
   return std::move(w.text());
 }
 
-bool save_user_settings(const std::filesystem::path& path, const UserSettings& u, bool keep_players_lines) {
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& u, bool keep_players_lines,
+                        const std::function<void(const std::string&)>& tell) {
   if (u.read_failed) return false;
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -444,18 +322,34 @@ bool save_user_settings(const std::filesystem::path& path, const UserSettings& u
   // The player's file, when it reads, keeps what the writer can keep of it;
   // the merge stands only when it reads back as the whole text would.
   const TomlFileText file = keep_players_lines ? toml_file_read(path, kTomlSettingsLimits) : TomlFileText{};
+  bool merged_in = !keep_players_lines || file.status == TomlFileStatus::not_found;
   if (keep_players_lines && file.status == TomlFileStatus::ok) {
     const UserSettings was = user_settings_from_text(file.text, path.string());
     const std::optional<std::string> merged =
         was.parse_failed ? std::nullopt : merged_text(file.text, user_settings_text(path, was), text);
     if (merged) {
       const UserSettings back = user_settings_from_text(*merged, path.string());
-        if (!back.parse_failed &&
-          user_settings_text(path, back) == user_settings_text(path, user_settings_from_text(text, path.string())))
+      if (!back.parse_failed &&
+          user_settings_text(path, back) == user_settings_text(path, user_settings_from_text(text, path.string()))) {
         text = (file_begins_with_bom(path) ? std::string(kUtf8Bom) : std::string()) + *merged;
+        merged_in = true;
+      }
     }
   }
   if (player_file_holds(path.string(), text)) return true;
+  if (!merged_in) {
+    // The change cannot be made line by line: the player's file is kept
+    // beside it, and said, before the whole text replaces it; without the
+    // copy nothing is replaced.
+    const std::filesystem::path kept = config_keep_copy(path);
+    if (kept.empty()) return false;
+    const std::string note = player_path_shown(path.string()) +
+                             " could not take this change line by line, so it was written anew with the "
+                             "settings alone; the file as you wrote it was kept as " +
+                             player_path_shown(kept.string()) + ".";
+    std::fprintf(stderr, "trelvan: %s\n", note.c_str());
+    if (tell) tell(note);
+  }
   return config_write_file_replacing(path, text);
 }
 

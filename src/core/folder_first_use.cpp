@@ -1,6 +1,8 @@
 #include "core/folder_first_use.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +20,8 @@ std::string trimmed(const std::string& path) {
 }
 
 // 0 when `p` is a folder, -1 when nothing holds its name and its parent is
-// a folder (it may be made), else the errno a make would leave.
+// a folder this process may add to (it may be made), else the errno a make
+// would leave (a read-only medium's EROFS, EACCES).
 int look(const std::string& p) {
   if (p.empty()) return ENOENT;
   struct stat st {};
@@ -26,7 +29,10 @@ int look(const std::string& p) {
   const size_t cut = p.find_last_of('/');
   const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
   if (::stat(parent.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? -1 : ENOTDIR;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // With the process's own (effective) rights, as the make would have.
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return -1;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace TrelvanV4 {
 // followed is the caller's question) or was made now as one folder inside an
 // existing folder; false with errno set otherwise: ENOENT when its parent is
 // missing, ENOTDIR when something else holds its name. *made (when given)
-// tells whether this call made it.
+// tells whether this call made it. A parent the process may not add to (a
+// read-only medium) is refused with its errno before any make is tried.
 bool folder_make_first_use(const std::string& path, bool* made = nullptr);
 
 // What folder_make_first_use would answer, without making anything: 0 when

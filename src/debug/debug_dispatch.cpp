@@ -152,10 +152,14 @@ int json_get_int(const char* line, const char* key, int def) {
   const char* p = find_value(line, key);
   if (!p) return def;
   if (*p == '"') ++p;
-  if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p))) return def;
+  // A present key holds a whole number, bare or quoted: "+5", "abc", true
+  // or null are refused with the key, never read as the default.
   long long v = def;
-  if (!debug_whole_number(p, 0, INT_MIN, INT_MAX, &v, nullptr))
+  if ((*p != '-' && !std::isdigit(static_cast<unsigned char>(*p))) ||
+      !debug_whole_number(p, 0, INT_MIN, INT_MAX, &v, nullptr)) {
     debug_refuse_argument(key, p, "no whole number from -2147483648 to 2147483647");
+    return def;  // outside a command
+  }
   return int(v);
 }
 

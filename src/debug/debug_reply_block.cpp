@@ -4,6 +4,7 @@
 
 #include "debug/debug_server.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -53,21 +54,44 @@ void debug_reply_block_free(DebugReplyBlock* block) {
   block->size = block->used = 0;
 }
 
-bool debug_get_hex_arg(const char* line, const char* key, u32* out) {
+namespace {
+
+// `text` (an argument's value, as json_get_str cut it to `size` bytes) as
+// one whole number in `base` within 0..max, "-1" as `all_bits`: digits
+// alone (after "0x" for base 16, base 0 reading it as strtoull does), no
+// sign, blank or anything after them. A value that filled its buffer may
+// have been cut, so it is no number either.
+bool whole_argument(const char* text, size_t size, int base, unsigned long long all_bits, unsigned long long max,
+                    unsigned long long* out) {
+  if (std::strcmp(text, "-1") == 0) {
+    *out = all_bits;
+    return *out <= max;
+  }
+  if (std::strlen(text) + 1 >= size) return false;
+  const char* p = text;
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(*p)) : std::isdigit(static_cast<unsigned char>(*p))))
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  *out = std::strtoull(p, &end, base);
+  return *end == '\0' && errno != ERANGE && *out <= max;
+}
+
+}  // namespace
+
+bool debug_get_hex_arg(const char* line, const char* key, u32* out, u32 max) {
   char text[32];
   if (!json_get_str(line, key, text, sizeof text)) return false;
-  const char* p = text;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-  // The leading hexadecimal digits, as strtoul reads them ("zz" is 0), and
-  // "-1" all bits set; a number past 32 bits is refused, never taken modulo
-  // 2^32.
-  if (std::strcmp(p, "-1") == 0) {
-    *out = 0xFFFFFFFFu;
-    return true;
+  // A value with anything else in it ("zz", "", "1.5", "80010000zz") is
+  // refused with its key, never read as far as its digits go.
+  unsigned long long v = 0;
+  if (!whole_argument(text, sizeof text, 16, 0xFFFFFFFFull, max, &v)) {
+    char range[64];
+    std::snprintf(range, sizeof range, "no hexadecimal number from 0 to %X", max);
+    debug_refuse_argument(key, text, range);
+    return false;  // outside a command: as if absent
   }
-  errno = 0;
-  const unsigned long long v = *p == '-' ? ~0ull : std::strtoull(p, nullptr, 16);
-  if (errno == ERANGE || v > 0xFFFFFFFFull) debug_refuse_argument(key, text, "no hexadecimal number from 0 to FFFFFFFF");
   *out = static_cast<u32>(v);
   return true;
 }
@@ -142,13 +166,12 @@ bool debug_get_number_arg(const char* line, const char* key, u64* out) {
   if (!json_get_str(line, key, text, sizeof text)) return false;
   unsigned long long v = 0;
   // "-1" is all bits set (no limit, for the bounds that take one); any other
-  // negative number is refused, never taken modulo 2^64.
-  if (std::strcmp(text, "-1") == 0) {
-    *out = ~0ull;
-    return true;
-  }
-  if (*text == '-' || !debug_whole_number(text, 0, 0, ~0ull, nullptr, &v))
+  // negative number is refused, never taken modulo 2^64, and so is a value
+  // with anything after its digits.
+  if (!whole_argument(text, sizeof text, 0, ~0ull, ~0ull, &v)) {
     debug_refuse_argument(key, text, "no whole number from 0 to 2^64 - 1 (or -1)");
+    return false;  // outside a command: as if absent
+  }
   *out = v;
   return true;
 }

@@ -24,10 +24,12 @@ bool debug_reply_block_add_hex_byte(DebugReplyBlock* block, u8 byte);
 void debug_reply_block_send(DebugReplyBlock* block);
 void debug_reply_block_free(DebugReplyBlock* block);
 
-// Hexadecimal address argument (an optional "0x" is skipped; "-1" is all bits
-// set; within a command one past FFFFFFFF is refused); false when the key is
-// absent.
-bool debug_get_hex_arg(const char* line, const char* key, u32* out);
+// Hexadecimal argument (an optional "0x" is skipped; "-1" is all bits set);
+// false when the key is absent. Within a command a value that is not
+// hexadecimal digits alone ("zz", "", "1.5", "80010000zz", true) or is past
+// `max` is refused with its key before anything runs; outside one it counts
+// as absent.
+bool debug_get_hex_arg(const char* line, const char* key, u32* out, u32 max = 0xFFFFFFFFu);
 // The "lo" and "hi" hexadecimal arguments of a range command; false with
 // "missing lo" or "missing hi" already replied to request id.
 bool debug_get_lo_hi_args(int id, const char* line, u32* lo, u32* hi);

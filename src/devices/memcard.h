@@ -27,7 +27,6 @@ constexpr u32 MEMCARD_PATH_MAX = 511;
 struct MemcardSlotsConfig {
   const char* path[MEMCARD_SLOTS];
   int enabled[MEMCARD_SLOTS];
-  int folder_made = 0;  // the start already made the card folder (it was not there)
 };
 
 // Quick look at a card file for the launcher.
@@ -54,11 +53,15 @@ static_assert(offsetof(MemcardSummary, in_use) == 16 && offsetof(MemcardSummary,
 // Card 2 on the same file as card 1 is left out (unbound, said on screen):
 // two images writing one file would each put its card over the other's.
 PSX_EXPORT void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg);
-// 1 when the last memcard_init_slots made the card folder (or was told the
-// start had) and made blank cards in it: the player named a folder that was
-// not there, a medium's mount point perhaps, and must hear where the cards
-// now are.
+// 1 when the last memcard_init_slots made the card folder and made blank
+// cards in it: the player named a folder that was not there, a medium's
+// mount point perhaps, and must hear where the cards now are. The folder is
+// made only there, when its first card is written.
 PSX_EXPORT int memcard_made_folder_with_blank_cards(void);
+// How many of the card folder's own cards (no path chosen for the slot) the
+// last memcard_init_slots made blank because their files were not there,
+// whether or not it made the folder too.
+PSX_EXPORT int memcard_made_blank_cards(void);
 PSX_EXPORT void memcard_init(const char* dir);
 // The file slot's card has in dir when no path is chosen for it: "<dir>/card<n>.mcd".
 std::string memcard_default_path(const char* dir, u32 slot);

@@ -208,6 +208,10 @@ int cb_activate(void*, const RiravuRuntimeUiItem* item) {
 int cb_enabled(void*, const RiravuRuntimeUiItem*) { return 1; }
 
 std::string settings_path() { return s_folder + "/settings.toml"; }
+
+// What a save that had to write settings.toml whole says, with where the
+// player's own file was kept.
+constexpr const char* kSettingsKeptTitle = "Settings file kept";
 std::string prefs_path() { return s_folder + "/skarvel_prefs.ini"; }
 
 // Both files are tried; one that could not be written is named in the
@@ -220,7 +224,12 @@ void cb_save(void* user) {
   const int chosen = s_overlay.sharpness_chosen ? s_overlay.sharpness : 0;
   const bool picture = s_overlay.picture_changed, volume = s_overlay.volume_changed;
   s_overlay.picture_changed = s_overlay.volume_changed = false;
-  if (picture && !skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode))
+  std::string kept;
+  const auto tell = [&](const std::string& note) {
+    kept = note;
+    if (ui) riravu_runtime_ui_set_toast(ui, kSettingsKeptTitle, note.c_str());
+  };
+  if (picture && !skarvo_settings_save(settings_path(), chosen, s_overlay.smoothing, g_window_fullscreen.mode, tell))
     failed = "Picture " + TrelvanV4::save_failure_text(settings_path(), errno) + "\n";
   if (picture) s_overlay.picture_failed = !failed.empty();
   if (volume) {
@@ -231,9 +240,10 @@ void cb_save(void* user) {
   if (failed.empty()) {
     // Said once the volume's file has ended (skarvo_overlay_menu_kept).
     if (s_overlay.volume_saving) return riravu_runtime_ui_set_status(ui, "Saving");
-    riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
+    if (kept.empty()) riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
     return;
   }
+  if (!kept.empty()) failed += kept + "\n";
   riravu_runtime_ui_set_status(ui, "Not saved");
   riravu_runtime_ui_set_toast(ui, "Settings not saved", failed.c_str());
 }

@@ -86,7 +86,8 @@ std::string skarvo_sharpness_label(int scale) {
   return std::to_string(scale) + "x";
 }
 
-bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen) {
+bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen,
+                          const std::function<void(const std::string&)>& tell) {
   TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
   if (!TrelvanV4::user_settings_file_replaceable(path, u)) return false;
   u.parse_failed = false;
@@ -98,10 +99,11 @@ bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing,
   }
   u.texture_filtering = {true, smoothing ? 1 : 0};
   u.fullscreen = {true, fullscreen_on_file(fullscreen)};
-  return TrelvanV4::save_user_settings(path, u, true);
+  return TrelvanV4::save_user_settings(path, u, true, tell);
 }
 
-bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen, std::string* set_aside) {
+bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen, std::string* set_aside,
+                                     const std::function<void(const std::string&)>& tell) {
   TrelvanV4::UserSettings u = TrelvanV4::load_user_settings(path);
   const int mode = fullscreen_on_file(fullscreen);
   if (!u.parse_failed && u.fullscreen.has && u.fullscreen.value == mode) return true;
@@ -110,5 +112,5 @@ bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen, st
   if (set_aside && !aside.empty()) *set_aside = aside.filename().string();
   u.parse_failed = false;
   u.fullscreen = {true, mode};
-  return TrelvanV4::save_user_settings(path, u, true);
+  return TrelvanV4::save_user_settings(path, u, true, tell);
 }

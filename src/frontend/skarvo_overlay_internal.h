@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,12 +56,16 @@ std::string skarvo_sharpness_label(int scale);
 // chose that this sharpness shows.
 // `fullscreen` is the window's mode (0 windowed, 1 desktop, 2 exclusive), so
 // an exclusive start stays exclusive; anything else saves 0.
-[[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen);
+// `tell` is given what the player must hear before the file is written whole
+// (where their own file was kept: TrelvanV4::save_user_settings).
+[[nodiscard]] bool skarvo_settings_save(const std::string& path, int sharpness, int smoothing, int fullscreen,
+                                        const std::function<void(const std::string&)>& tell = {});
 // The same for the window's mode alone, as the fullscreen key changes it;
 // a file already holding it is not written. A file that no longer parses is
 // set aside first; `set_aside` (may be null) then gets the name it went to.
 [[nodiscard]] bool skarvo_settings_save_fullscreen(const std::string& path, int fullscreen,
-                                                   std::string* set_aside = nullptr);
+                                                   std::string* set_aside = nullptr,
+                                                   const std::function<void(const std::string&)>& tell = {});
 
 // The Volume row's save, once its file has ended: "Saved", or "Not saved"
 // with why; true when the row's status changed.

@@ -70,7 +70,10 @@ void run(Kept* k) {
     if (fullscreen >= 0) {
       std::string aside;
       errno = 0;
-      if (!skarvo_settings_save_fullscreen(settings, fullscreen, &aside))
+      // Where the player's own file was kept is said with the rest, at the
+      // next frame: this thread draws nothing.
+      const auto tell = [&said](const std::string& note) { said.push_back(note); };
+      if (!skarvo_settings_save_fullscreen(settings, fullscreen, &aside, tell))
         said.push_back("Full screen " + TrelvanV4::save_failure_text(settings, errno));
       if (!aside.empty()) said.push_back("settings.toml unreadable, set aside as " + aside);
     }

@@ -137,20 +137,20 @@ bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0
     g_session_overrides.memcard_dir = dir;
     sp.card1.clear();
     sp.card2.clear();
-    // Made as the card folder is, only where its parent is: a folder named on
-    // a medium that is gone is refused, not made under its bare mount point.
-    bool made = false;
-    if (create && !folder_make_first_use(dir.string(), &made)) {
+    // Looked at only: the folder is made as the card folder is, when the
+    // game writes its first card there and only where its parent is. A
+    // start that never plays makes nothing; a folder named on a medium
+    // that is gone is refused now.
+    if (const int refusal = create ? folder_first_use_refusal(dir.string()) : 0) {
       // Before any window: the player hears it in a box, not only on
       // standard error.
       const std::string text = "The memory card folder " + dir.string() + " given by --memcard-dir cannot be used: " +
-                               folder_first_use_reason(errno) + ". Nothing was made there.";
+                               folder_first_use_reason(refusal) + ". Nothing was made there.";
       std::fprintf(stderr, "trelvan: cannot create --memcard-dir %s: %s\n", dir.c_str(),
-                   folder_first_use_reason(errno));
+                   folder_first_use_reason(refusal));
       host_player_notice(PSX_SDL_BOX_ERROR, "Memory card folder not found", text.c_str());
       return false;
     }
-    if (made) sp.memcard_dir_made = dir;
     if (create) std::printf("trelvan: CLI writable-state directory = %s\n", dir.c_str());
     // The folder's two cards may be one file (card2.mcd a link to card1.mcd).
     session_cards_say_shared("--memcard-dir", argv0);

@@ -48,8 +48,10 @@ SKARVEL_TEST_SEAM void host_set_overlay_worker_body(HostOverlayWorkerBody body);
 
 struct HostCommandLine;
 // "--memcard-dir" over the session's card folder (relative: beside the
-// executable); with `create` the folder is made and reported. False after
-// reporting a folder that cannot be created.
+// executable); with `create` (the program's start) the folder is looked at
+// and reported, never made: the game's card set-up makes it when it writes
+// its first card there. False after reporting a folder that could not be
+// made (its parent gone).
 bool host_apply_memcard_dir_option(const HostCommandLine& cli, const char* argv0, bool create);
 
 // What the game's mods own is held off for the run (Skip FMVs, turbo loads,

@@ -291,7 +291,9 @@ void save_snapshot(const char* argv0, const std::string& at_open) {
     return;
   }
   errno = 0;
-  if (!user_settings_file_replaceable(path, on_file) || !save_user_settings(path, launcher_settings_to_save(on_file), true))
+  const auto tell = [](const std::string& note) { launcher_warning("Settings file kept", note.c_str()); };
+  if (!user_settings_file_replaceable(path, on_file) ||
+      !save_user_settings(path, launcher_settings_to_save(on_file), true, tell))
     tell_not_saved("The launcher's settings", path.string(), errno);
 }
 

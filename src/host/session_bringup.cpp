@@ -616,7 +616,14 @@ void set_disc_speed(const GameConfig* game) {
                 cdrom_get_instant_rate());
 }
 
-void init_cards() {
+// True when `folder` is the program's own folder (where the cards are kept
+// when the player names none).
+bool is_program_folder(const fs::path& folder, const char* argv0) {
+  std::error_code ec;
+  return fs::equivalent(folder, exe_dir_from_argv(argv0), ec) || folder == fs::path(exe_dir_from_argv(argv0));
+}
+
+void init_cards(const char* argv0) {
   const SessionPaths& sp = g_session_paths;
   const std::string c1 = sp.card1.string(), c2 = sp.card2.string();
   MemcardSlotsConfig cfg{};
@@ -624,7 +631,6 @@ void init_cards() {
   cfg.path[1] = c2.empty() ? nullptr : c2.c_str();
   cfg.enabled[0] = sp.card1_enabled ? 1 : 0;
   cfg.enabled[1] = sp.card2_enabled ? 1 : 0;
-  cfg.folder_made = !sp.memcard_dir_made.empty() && sp.memcard_dir_made == sp.memcard_dir ? 1 : 0;
   memcard_init_slots(sp.memcard_dir.c_str(), &cfg);
   // A folder the player named that was not there (a medium's bare mount
   // point, a folder removed) now holds blank cards: the player hears where
@@ -633,6 +639,14 @@ void init_cards() {
     const std::string text = "Memory card folder " + sp.memcard_dir.string() +
                              " was not there: made it, with blank cards. If your cards are on a medium that is not "
                              "mounted, quit, mount it and start again.";
+    launcher_warning("Memory cards made blank", text.c_str());
+  } else if (const int made = memcard_made_blank_cards(); made && !is_program_folder(sp.memcard_dir, argv0)) {
+    // A folder the player named that held no cards (one a start made
+    // before, or the player did) now holds blank ones: said as well.
+    const std::string text = "Memory card folder " + sp.memcard_dir.string() + " held no memory card: made " +
+                             (made == 1 ? "a blank card" : "blank cards") +
+                             " there. If your cards are in another folder or on a medium that is not mounted, quit "
+                             "and name that folder or mount it.";
     launcher_warning("Memory cards made blank", text.c_str());
   }
   // A card write the writer thread could not put in place is told on the
@@ -796,7 +810,7 @@ int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetp
     mod_runtime_enable_disc_patches();
   }
   set_disc_speed(game);
-  init_cards();
+  init_cards(argv0);
   std::atexit(flush_cards_at_exit);
   std::atexit(game_options_save_at_exit);
   freeze_heartbeat_start("psx-runtime");

@@ -84,8 +84,6 @@ struct SessionPaths {
   std::vector<std::string> roster;
   int32_t selected_disc = 0;        // 1-based roster position; 0 unknown
   std::filesystem::path memcard_dir;
-  // The card folder the start had to make (it was not there), or empty.
-  std::filesystem::path memcard_dir_made;
   std::filesystem::path card1, card2;
   bool card1_enabled = true, card2_enabled = true;
   std::string launcher_title = "Trelvan";  // the game's name replaces it

@@ -2,6 +2,9 @@
 
 #include "devices/memcard.h"
 
+#include <filesystem>
+#include <system_error>
+
 int zevidivo_memcard_format_file(const char* path) { return memcard_format_file(path); }
 
 const char* launcher_card_same_file_refusal(const char* path, const char* other) {
@@ -15,3 +18,12 @@ const char* launcher_card_file_problem(const char* path, bool in_folder) {
 bool launcher_card_file_unformatted(const char* path) { return memcard_file_unformatted(path) != 0; }
 
 bool launcher_card_file_holds_nothing(const char* path) { return memcard_file_holds_nothing(path) != 0; }
+
+LauncherCardAbsence launcher_card_absence(const char* path) {
+  if (!path || !*path) return kLauncherCardPresent;
+  std::error_code ec;
+  const std::filesystem::path card(path);
+  if (std::filesystem::exists(std::filesystem::symlink_status(card, ec))) return kLauncherCardPresent;
+  const std::filesystem::path folder = card.has_parent_path() ? card.parent_path() : std::filesystem::path(".");
+  return std::filesystem::exists(folder, ec) ? kLauncherCardFileAbsent : kLauncherCardFolderAbsent;
+}

@@ -26,3 +26,12 @@ const char* launcher_card_file_problem(const char* path, bool in_folder = false)
 // over once the player says so.
 bool launcher_card_file_unformatted(const char* path);
 bool launcher_card_file_holds_nothing(const char* path);
+
+// What of a card the run would make blank at its start is not there yet.
+enum LauncherCardAbsence : u8 {
+  kLauncherCardPresent = 0,
+  kLauncherCardFileAbsent = 1,    // its folder is there, the file is not
+  kLauncherCardFolderAbsent = 2,  // neither its folder nor the file is there
+};
+// Looks only: nothing is made.
+LauncherCardAbsence launcher_card_absence(const char* path);

@@ -293,6 +293,7 @@ void draw_file_notice_dialog(LauncherModel* m, const LauncherTheme* th) {
   if (!begin_dialog(title.c_str(), m->file_notice[0] != 0)) return;
   const bool appearing = ImGui::IsWindowAppearing();
   wrapped_coloured(th->warn, m->file_notice, kFileNoticeWrap);
+  launcher_model_file_notice_drawn(m);
   space(12.0f);
   const bool ok = ImGui::Button("OK", ImVec2(100.0f, kButtonHeight));
   // It opens on its one button, the focus shown: Enter, Space or A close it

@@ -406,21 +406,26 @@ void remembered_disc_set(LauncherModel* m) {
 void initial_media(LauncherModel* m, const char* initial) {
   remembered_disc_set(m);
   char path[kLauncherSidecarLineMax] = "";
+  char* gone = m->media_gone;
+  gone[0] = '\0';
   if (initial && *initial && lm_file_opens(initial)) {
     copy_path_whole(path, sizeof path, initial);
   } else {
+    if (initial && *initial) copy_str(gone, sizeof m->media_gone, initial);
     const char* name = sidecar_name(m);
     const char* base = lm_path_file_name(name);
     // For a set, disc.cfg's first line is disc 1, not the disc selected:
     // the selected slot's located disc stands for it.
     const int sel = launcher_model_disc_selected(m);
     const bool set_located = m->disc_slots >= 2 && sel >= 0 && launcher_model_disc_ready(m, sel);
-    if (!lm_try_cached_rom_name(name, path) &&
-        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path))) {
-      if (set_located)
+    if (!lm_try_cached_rom_name(name, path, gone) &&
+        (lps_streq_ci(base, kRomSidecarName) || !lm_try_cached_rom_name(kRomSidecarName, path, gone))) {
+      if (set_located) {
         copy_path_whole(path, sizeof path, launcher_model_disc_path(m, sel));
-      else if (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path))
+        gone[0] = '\0';
+      } else if (lps_streq_ci(base, kDiscSidecarName) || !lm_try_cached_rom_name(kDiscSidecarName, path, gone)) {
         path[0] = '\0';
+      }
     }
   }
   launcher_model_set_rom(m, path[0] ? path : nullptr);
@@ -738,6 +743,7 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   m->memcard_used_mask[slot] = 0;
   m->memcard_problem[slot][0] = '\0';
   m->memcard_unformatted[slot] = 0;
+  m->memcard_absent[slot] = kLauncherCardPresent;
   // The card the run will use, however it was chosen: no path is the slot's
   // card in the card folder, as the host names it.
   const char* chosen = m->settings.memcard_path[slot];
@@ -745,7 +751,7 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   if (!m->memcard_inspect || path.empty()) return;
   if (const char* why = launcher_card_file_problem(path.c_str(), !chosen[0]))
     copy_str(m->memcard_problem[slot], sizeof m->memcard_problem[slot], why);
-  else
+  else if ((m->memcard_absent[slot] = launcher_card_absence(path.c_str())) == kLauncherCardPresent)
     m->memcard_unformatted[slot] = flag(launcher_card_file_unformatted(path.c_str()));
   RiravuLauncherCMemcard card;
   std::memset(&card, 0, sizeof card);
@@ -822,6 +828,7 @@ namespace {
 void set_file_notice(LauncherModel* m, LauncherFileNoticeKind kind, const std::string& text) {
   copy_utf8(m->file_notice, sizeof m->file_notice, text.c_str());
   m->file_notice_kind = kind;
+  m->file_notice_shown = 0;
 }
 
 }  // namespace
@@ -878,9 +885,17 @@ void launcher_model_collect_file_notes(LauncherModel* m) {
 
 void launcher_model_give_back_posted_notice(LauncherModel* m) {
   if (!m || !m->file_notice[0] || m->file_notice_kind != LAUNCHER_NOTICE_POSTED) return;
-  const std::lock_guard<std::mutex> hold(s_posted_lock);
-  s_posted.emplace_front(m->file_notice_title, m->file_notice);
+  if (!m->file_notice_shown) {
+    const std::lock_guard<std::mutex> hold(s_posted_lock);
+    s_posted.emplace_front(m->file_notice_title, m->file_notice);
+  }
   m->file_notice[0] = '\0';
+}
+
+void launcher_model_file_notice_drawn(LauncherModel* m) {
+  if (!m || !m->file_notice[0] || m->file_notice_shown) return;
+  m->file_notice_shown = 1;
+  launcher_boot_timing_mark("rui:notice_drawn");
 }
 
 bool launcher_model_save_failure_showing(const LauncherModel* m) {

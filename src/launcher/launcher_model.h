@@ -323,6 +323,9 @@ struct LauncherModel {
   const LauncherSystemProfile* profile;
   u8 media_set;
   char media_path[kLauncherMediaPathMax];
+  // The disc remembered (or given) at the window's opening that was not
+  // there: said beside "No disc selected"; "" when none was missing.
+  char media_gone[kLauncherSidecarLineMax];
   char media_sha1[41];
   char media_name[128];
   char media_size[48];
@@ -412,6 +415,9 @@ struct LauncherModel {
   // The slot's card file is one card image without the card header: the run
   // uses it as a card that is not formatted.
   u8 memcard_unformatted[2];
+  // The slot's card is not there yet (LauncherCardAbsence): the game makes it
+  // blank when it starts, with its folder when that is missing too.
+  u8 memcard_absent[2];
   // An existing card New chose: formatted only once the player confirms it
   // by name (launcher_model_confirm_new_memcard); "" none waits.
   char memcard_replace[2][kLauncherPathMax];
@@ -485,6 +491,9 @@ struct LauncherModel {
   char file_notice[kLauncherFileNoticeBytes];
   u8 file_notice_kind;  // LauncherFileNoticeKind
   char file_notice_title[kLauncherNoticeTitleBytes];  // a posted notice's
+  // The notice was drawn (the notice dialog or the setup wizard's own
+  // words): the player has seen it, and a close does not give it back.
+  u8 file_notice_shown;
   // Play was pressed and its notice must be read first: dismissing the
   // notice starts the game (launcher_model_dismiss_file_notice).
   u8 play_after_notice;
@@ -521,9 +530,12 @@ void launcher_notice_post(const char* title, const char* text);
 // The posted notices not shown yet, in order, each as title and text; takes
 // them (the window is gone and the caller shows them its own way).
 std::vector<std::pair<std::string, std::string>> launcher_notice_take_posted();
-// A posted notice showing when the window closes goes back first in line,
-// so the caller's launcher_notice_take_posted still shows it.
+// A posted notice waiting in the window when it closes, not drawn yet, goes
+// back first in line, so the caller's launcher_notice_take_posted still
+// shows it; one the window drew is spent and is not shown again.
 void launcher_model_give_back_posted_notice(LauncherModel* m);
+// Called where the notice's words are drawn.
+void launcher_model_file_notice_drawn(LauncherModel* m);
 // True while the notice is a choice not written: finishing the setup waits
 // for it, and a retry clears it.
 bool launcher_model_save_failure_showing(const LauncherModel* m);

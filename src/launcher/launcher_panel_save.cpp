@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/memcard.h"
+#include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_sidecars.h"
@@ -136,6 +137,9 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
   } else if (m->memcard_unformatted[slot]) {
     // The game finds a card it may offer to format; New formats it here.
     panel_text_coloured(th->warn, panel_text("Not formatted"));
+  } else if (m->memcard_absent[slot]) {
+    // No card of the player's here: the game starts with a blank one.
+    panel_text_coloured(th->warn, panel_text("No card yet"));
   } else {
     const int used = std::popcount(unsigned(launcher_model_memcard_blocks_used(m, slot)) & 0x7FFFu);
     char count[32];
@@ -159,6 +163,11 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
   } else if (m->memcard_unformatted[slot]) {
     panel_text_coloured(th->warn, panel_text("This card is not formatted: the game may offer to format it, or New "
                                              "formats it."));
+  } else if (m->memcard_absent[slot] == kLauncherCardFolderAbsent) {
+    panel_text_coloured(th->warn, panel_text("Its folder is not there: Play makes the folder, with a blank card, "
+                                             "and says so."));
+  } else if (m->memcard_absent[slot]) {
+    panel_text_coloured(th->warn, panel_text("Its file is not there: Play makes a blank card."));
   }
   if (m->memcard_error[slot][0]) panel_text_coloured(th->warn, m->memcard_error[slot]);
   ImGui::PopTextWrapPos();

@@ -487,6 +487,7 @@ bool draw_bios_and_media(LauncherModel* m, const LauncherTheme* th) {
   // read shows here.
   if (m->file_notice[0]) {
     panel_text_wrapped_coloured(th->warn, m->file_notice);
+    launcher_model_file_notice_drawn(m);
     if (m->setup_auto_finish && launcher_model_save_failure_showing(m) &&
         ImGui::Button("Try again", ImVec2(100.0f, 0.0f)))
       m->file_notice[0] = '\0';

@@ -137,17 +137,22 @@ int lm_running_exe_dir(char out[kLauncherSidecarLineMax]) {
   return 1;
 }
 
-int lm_try_cached_rom_name(const char* name, char out[kLauncherSidecarLineMax]) {
+int lm_try_cached_rom_name(const char* name, char out[kLauncherSidecarLineMax], char* gone) {
   if (!name || !*name || !out) return 0;
   char line[kLauncherSidecarLineMax];
-  if (first_line(name, line) && lm_file_opens(line)) {
+  const auto opens = [&](const char* remembered) {
+    if (lm_file_opens(remembered)) return true;
+    if (gone && !gone[0] && remembered[0]) copy_str(gone, kLauncherSidecarLineMax, remembered);
+    return false;
+  };
+  if (first_line(name, line) && opens(line)) {
     copy_str(out, kLauncherSidecarLineMax, line);
     return 1;
   }
   char dir[kLauncherSidecarLineMax];
   char candidate[kLauncherSidecarLineMax];
   if (lm_running_exe_dir(dir) && lm_cache_candidate_path(dir, name, candidate, sizeof candidate) &&
-      first_line(candidate, line) && lm_file_opens(line)) {
+      first_line(candidate, line) && opens(line)) {
     copy_str(out, kLauncherSidecarLineMax, line);
     return 1;
   }

@@ -33,8 +33,10 @@ int lm_running_exe_dir(char out[1024]);
 SKARVEL_TEST_SEAM void lm_set_exe_dir_override(const char* folder);
 // The remembered path in the file `name`, tried in the working folder and
 // then the executable's: its first line without trailing CR and LF, when that
-// names a file that opens. 1 with the path in out (1024 bytes).
-int lm_try_cached_rom_name(const char* name, char out[1024]);
+// names a file that opens. 1 with the path in out (1024 bytes). `gone`
+// (1024 bytes, when given and still empty) takes the first remembered path
+// found that does not open, so the player hears which disc was looked for.
+int lm_try_cached_rom_name(const char* name, char out[1024], char* gone = nullptr);
 // The lines of the file `name` (at most `most`), tried in the working folder
 // and then the executable's, each without trailing CR and LF: a relative
 // path in the executable's file is taken against that folder, and a line

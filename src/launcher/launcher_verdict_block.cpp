@@ -168,6 +168,14 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
   ImGui::SetCursorPosY(line_y + 0.5f * (h - ImGui::GetTextLineHeight()));
   panel_text_coloured(v.colour, sentence);
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), line_y + h + ImGui::GetStyle().ItemSpacing.y));
+  // The disc looked for, when the one remembered is gone.
+  if (!m->media_set && m->media_gone[0]) {
+    ImGui::SetCursorPosX(start_x);
+    ImGui::PushTextWrapPos(start_x + width);
+    const std::string gone = std::string(panel_text("The disc chosen before is not there:")) + " " + m->media_gone;
+    panel_text_coloured(th->warn, gone.c_str());
+    ImGui::PopTextWrapPos();
+  }
   // A warning's reasons, or the reason the host gave for a refusal, stand
   // under its heading.
   const std::string message = field_text(m->disc.message);

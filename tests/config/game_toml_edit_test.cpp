@@ -35,9 +35,9 @@ TEST(GameTomlEdit, InputOutputPairs) {
        "[controller]\nmultitap = true\nmultitap_analog = false\ndeadzone = 5\n[video]\n"},
       {"indented, no blanks, trailing comment", "multitap_analog", true,
        "[controller]\n  multitap_analog=false # old\n",
-       "[controller]\nmultitap_analog = true\n"},
+       "[controller]\n  multitap_analog=true # old\n"},
       {"commented key line", "multitap_analog", true, "[controller]\np1_mode = \"analog\"\n# multitap_analog = false\n",
-       "[controller]\np1_mode = \"analog\"\n# multitap_analog = false\nmultitap_analog = true\n"},
+       "[controller]\np1_mode = \"analog\"\nmultitap_analog = true\n# multitap_analog = false\n"},
       {"blank lines before the next section", "multitap_analog", true,
        "[controller]\ndeadzone = 5\n\n\n[video]\nvsync = \"on\"\n",
        "[controller]\ndeadzone = 5\nmultitap_analog = true\n\n\n[video]\nvsync = \"on\"\n"},
@@ -54,15 +54,21 @@ TEST(GameTomlEdit, InputOutputPairs) {
       {"quoted header name", "multitap_analog", false, "[\t\"controller\" ]\nmultitap_analog = true\n",
        "[\t\"controller\" ]\nmultitap_analog = false\n"},
       {"CRLF with the section", "multitap_analog", true, "[game]\r\nname = \"x\"\r\n[controller]\r\nmultitap_analog = false\r\n",
-       "[game]\nname = \"x\"\n[controller]\nmultitap_analog = true\n"},
+       "[game]\r\nname = \"x\"\r\n[controller]\r\nmultitap_analog = true\r\n"},
       {"CRLF without the section", "multitap_analog", true, "[game]\r\nname = \"x\"\r\n",
-       "[game]\r\nname = \"x\"\r\n\n[controller]\nmultitap_analog = true\n"},
+       "[game]\r\nname = \"x\"\r\n\r\n[controller]\r\nmultitap_analog = true\r\n"},
       {"spaced and quoted key forms", "multitap_analog", true,
        "[controller]\n\"multitap_analog\"\t = false\n",
-       "[controller]\nmultitap_analog = true\n"},
+       "[controller]\n\"multitap_analog\"\t = true\n"},
       {"single-quoted key", "multitap_analog", true, "[controller]\n'multitap_analog'   =false\n",
-       "[controller]\nmultitap_analog = true\n"},
-      {"empty file", "multitap_analog", true, "", "\n[controller]\nmultitap_analog = true\n"},
+       "[controller]\n'multitap_analog'   =true\n"},
+      {"empty file", "multitap_analog", true, "", "[controller]\nmultitap_analog = true\n"},
+      {"dotted controller keys", "multitap_analog", true, "controller.multitap = true  # mine\n[game]\n",
+       "controller.multitap = true  # mine\ncontroller.multitap_analog = true\n[game]\n"},
+      {"a dotted key of its own, changed", "multitap_analog", false, "controller . multitap_analog = true # on\n",
+       "controller . multitap_analog = false # on\n"},
+      {"an escaped quoted key", "multitap_analog", false, "[controller]\n\"multitap\\u005Fanalog\" = true\n",
+       "[controller]\n\"multitap\\u005Fanalog\" = false\n"},
       {"multi-line array last in the section", "multitap_analog", true,
        "[controller]\nports = [\n  1,\n  2,\n]\n[video]\n",
        "[controller]\nports = [\n  1,\n  2,\n]\nmultitap_analog = true\n[video]\n"},
@@ -79,7 +85,6 @@ TEST(GameTomlEdit, InputOutputPairs) {
        "[game]\nratio = nan\n\n[controller]\nmultitap_analog = true\n"},
       // Refused: the line rule cannot set the key, or the text is not TOML.
       {"inline controller table", "multitap_analog", true, "controller = { multitap = true }\n", "", false},
-      {"dotted controller keys", "multitap_analog", true, "controller.multitap = true\n", "", false},
       {"controller is not a table", "multitap_analog", true, "controller = 5\n", "", false},
       {"array of controller tables", "multitap_analog", true, "[[controller]]\n", "", false},
       {"two [controller] headers", "multitap_analog", true,
@@ -260,7 +265,7 @@ TEST(GameTomlEdit, RefusalsLeaveTheFileAlone) {
   // A missing file counts as empty.
   const fs::path fresh = dir.path() / "new.toml";
   EXPECT_TRUE(upsert_game_toml_controller_bool(fresh, "multitap_analog", false));
-  EXPECT_EQ(read_file(fresh), "\n[controller]\nmultitap_analog = false\n");
+  EXPECT_EQ(read_file(fresh), "[controller]\nmultitap_analog = false\n");
 }
 
 }  // namespace

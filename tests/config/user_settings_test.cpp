@@ -10,6 +10,7 @@
 #include "config/toml_file.h"
 #include "config/user_settings.h"
 #include "config_test_support.h"
+#include "support/players_settings_file.h"
 
 using namespace TrelvanV4;
 using namespace config_test;
@@ -413,25 +414,36 @@ TEST(UserSettingsWrite, GoldenTexts) {
   EXPECT_EQ(read_file(p), std::string(kHeader) + "[video]\n\n[audio]\n");
 }
 
-// A save over the player's own file keeps what the writer can of it: its
-// comments, its spelling of a value that did not change, keys the writer
-// does not write, its byte-order mark and CRLF ends; a file whose lines it
-// cannot place is written whole.
+// A save over the player's own file rewrites only what changed: its
+// comments, its spelling of a key and of a value that did not change, keys
+// the writer does not write, a changed line's comment, its byte-order mark
+// and CRLF ends stay; a file the change cannot be made in line by line is
+// kept beside it and said before it is written whole.
 TEST(UserSettingsWrite, ThePlayersLinesAreKept) {
   struct Row {
     const char* name;
     std::string before;
     std::function<void(UserSettings&)> change;
     std::string after;
+    bool kept = false;  // the player's file kept beside it first, and said
   } rows[] = {
       {"nothing changed", "# mine\n[video]\nrenderer = 'opengl'  # as I like it\n", [](UserSettings&) {},
        "# mine\n[video]\nrenderer = 'opengl'  # as I like it\n"},
-      {"a value changed, its line replaced", "# mine\n[video]\nrenderer = 'opengl'\nvsync = 'on'\n# end\n",
+      {"a value changed, only the value replaced", "# mine\n[video]\nrenderer = 'opengl'\nvsync = 'on'\n# end\n",
        [](UserSettings& u) { u.vsync = {true, 0}; },
-       "# mine\n[video]\nrenderer = 'opengl'\nvsync             = \"immediate\"\n# end\n"},
+       "# mine\n[video]\nrenderer = 'opengl'\nvsync = \"immediate\"\n# end\n"},
+      {"a changed line keeps its trailing comment", "[launcher]\nskip_launcher = false   # keep me\n",
+       [](UserSettings& u) { u.skip_launcher = {true, true}; }, "[launcher]\nskip_launcher = true   # keep me\n"},
+      {"a value over several lines, the comment after it kept",
+       "[video]\nrenderer = [\n  'x',  # a\n] # mine\nvsync = 'on'\n",
+       [](UserSettings& u) { u.renderer = {true, 1}; },
+       "[video]\nrenderer = \"opengl\" # mine\nvsync = 'on'\n"},
+      {"a key no longer written goes, its comment stays",
+       "[video]\n  internal_resolution = 720   # sharp\nvsync = 'on'\n",
+       [](UserSettings& u) { u.internal_resolution = {true, 0}; }, "[video]\n  # sharp\nvsync = 'on'\n"},
       {"a byte-order mark and CRLF ends", "\xEF\xBB\xBF# mine\r\n[video]\r\nvsync = 'on'\r\n",
        [](UserSettings& u) { u.vsync = {true, -1}; },
-       "\xEF\xBB\xBF# mine\r\n[video]\r\nvsync             = \"adaptive\"\r\n"},
+       "\xEF\xBB\xBF# mine\r\n[video]\r\nvsync = \"adaptive\"\r\n"},
       {"a new key after its section's last, a new section at the end",
        "[video]\nrenderer = \"software\"\n\n# cards\n[memcard]\nenable1 = false\n",
        [](UserSettings& u) {
@@ -448,15 +460,39 @@ TEST(UserSettingsWrite, ThePlayersLinesAreKept) {
        "# mine\n[video]\nrenderer = 'opengl'\na.b = 1\nvideo_extra . x = 2\nvsync             = \"immediate\"\n"},
       {"a quoted key is the key it spells", "# mine\n[\"video\"]\n\"vsync\" = 'on'\n'my key' = 1\n",
        [](UserSettings& u) { u.vsync = {true, 0}; },
-       "# mine\n[\"video\"]\nvsync             = \"immediate\"\n'my key' = 1\n"},
+       "# mine\n[\"video\"]\n\"vsync\" = \"immediate\"\n'my key' = 1\n"},
+      {"a top-level dotted key is its table's key", "video.scanlines = true  # mine\nvideo . vsync = 'on'\n[x]\n",
+       [](UserSettings& u) {
+         u.scanlines = {true, false};
+         u.fast_boot = {true, true};
+       },
+       "video.scanlines = false  # mine\nvideo . vsync = 'on'\nvideo.fast_boot = true\n[x]\n"},
+      {"a quoted key's escapes read as the reader reads them",
+       "[video]\n\"scan\\u006Cines\" = true\n\"tab\\tkey\" = 3\n",
+       [](UserSettings& u) { u.scanlines = {true, false}; },
+       "[video]\n\"scan\\u006Cines\" = false\n\"tab\\tkey\" = 3\n"},
       {"keys under an [[array]] header are no section's of the writer",
        "# mine\n[video]\nrenderer = 'opengl'\n[[video.hooks]]\nvsync = 1\n[[ mods ]]  # two\nname = 'a'\n",
        [](UserSettings& u) { u.vsync = {true, 0}; },
        "# mine\n[video]\nrenderer = 'opengl'\nvsync             = \"immediate\"\n[[video.hooks]]\nvsync = 1\n"
        "[[ mods ]]  # two\nname = 'a'\n"},
-      {"a quoted key with an escape: written whole", "# mine\n[video]\nrenderer = 'opengl'\n\"a\\tb\" = 1\n",
+      {"a quoted key with an escape stays", "# mine\n[video]\nrenderer = 'opengl'\n\"a\\tb\" = 1\n",
        [](UserSettings& u) { u.vsync = {true, 0}; },
-       std::string(kHeader) + "[video]\nrenderer          = \"opengl\"\nvsync             = \"immediate\"\n\n[audio]\n"},
+       "# mine\n[video]\nrenderer = 'opengl'\n\"a\\tb\" = 1\nvsync             = \"immediate\"\n"},
+      {"the player's own keys, inline table and arrays of tables, one tick", test_support::kPlayersSettingsFile,
+       [](UserSettings& u) { u.skip_launcher = {true, true}; },
+       replace_all(test_support::kPlayersSettingsFile, "skip_launcher = false   # keep me", "skip_launcher = true   # keep me")},
+      {"no [launcher] yet: the new table goes at the end", "video.scanlines = true\n[[profiles]]\nname = 'a'\n\n",
+       [](UserSettings& u) { u.skip_launcher = {true, true}; },
+       "video.scanlines = true\n[[profiles]]\nname = 'a'\n\n[launcher]\nskip_launcher = true\n"},
+      // A change that cannot be made line by line: the player's file is
+      // kept beside it and said, then written whole.
+      {"a table written inline: kept, then written whole", "video = { vsync = 'on' }  # mine\n",
+       [](UserSettings& u) { u.vsync = {true, 0}; },
+       std::string(kHeader) + "[video]\nvsync             = \"immediate\"\n\n[audio]\n", true},
+      {"a table's name bound to a number: kept, then written whole", "launcher = 1\n",
+       [](UserSettings& u) { u.skip_launcher = {true, true}; },
+       std::string(kHeader) + "[video]\n\n[audio]\n\n[launcher]\nskip_launcher = true\n", true},
   };
   TempDir dir;
   const fs::path p = dir.path() / "settings.toml";
@@ -466,8 +502,25 @@ TEST(UserSettingsWrite, ThePlayersLinesAreKept) {
     UserSettings u = load_user_settings(p);
     ASSERT_FALSE(u.parse_failed) << u.parse_error;
     r.change(u);
-    ASSERT_TRUE(save_user_settings(p, u, true));
+    std::vector<std::string> said;
+    ASSERT_TRUE(save_user_settings(p, u, true, [&](const std::string& note) {
+      said.push_back(note);
+      // Said before anything is replaced.
+      EXPECT_EQ(read_file(p), r.before);
+    }));
     EXPECT_EQ(read_file(p), r.after);
+    const fs::path kept = dir.path() / "settings.toml.kept";
+    EXPECT_EQ(fs::exists(kept), r.kept);
+    if (r.kept) {
+      EXPECT_EQ(read_file(kept), r.before);
+      EXPECT_EQ(said, std::vector<std::string>{p.string() +
+                                                " could not take this change line by line, so it was written anew "
+                                                "with the settings alone; the file as you wrote it was kept as " +
+                                                kept.string() + "."});
+      fs::remove(kept);
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{});
+    }
     // What was asked for is what the file reads as.
     EXPECT_EQ(user_settings_text(p, load_user_settings(p)), user_settings_text(p, u));
   }
@@ -674,21 +727,43 @@ TEST(UserSettingsWrite, LinkedFileStaysALink) {
 // Setting aside numbers the copies and never replaces one; when every number
 // is taken the file stays where it is.
 TEST(UserSettingsWrite, SetAsideNeverReplacesACopy) {
-  TempDir dir;
-  const fs::path path = dir.path() / "settings.toml";
-  for (int n = 1; n <= kSetAsideCopiesMax; ++n) {
-    write_file(path, fmt::format("broken {}\n", n));
-    const fs::path aside = config_set_aside_broken(path);
-    EXPECT_EQ(aside.filename().string(), n == 1 ? std::string("settings.toml.bad") : fmt::format("settings.toml.bad.{}", n));
-    EXPECT_FALSE(fs::exists(path));
+  // A broken file is moved aside; one a change cannot be merged into is
+  // copied aside and stays.
+  const struct Row {
+    const char* suffix;
+    std::function<fs::path(const fs::path&)> aside;
+    bool moved;
+  } rows[] = {{".bad", config_set_aside_broken, true}, {".kept", config_keep_copy, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.suffix);
+    TempDir dir;
+    const fs::path path = dir.path() / "settings.toml";
+    for (int n = 1; n <= kSetAsideCopiesMax; ++n) {
+      write_file(path, fmt::format("broken {}\n", n));
+      const fs::path aside = r.aside(path);
+      EXPECT_EQ(aside.filename().string(), n == 1 ? std::string("settings.toml") + r.suffix
+                                                  : fmt::format("settings.toml{}.{}", r.suffix, n));
+      EXPECT_EQ(fs::exists(path), !r.moved);
+    }
+    EXPECT_EQ(read_file(dir.path() / (std::string("settings.toml") + r.suffix)), "broken 1\n");
+    EXPECT_EQ(read_file(dir.path() / fmt::format("settings.toml{}.{}", r.suffix, kSetAsideCopiesMax)),
+              fmt::format("broken {}\n", kSetAsideCopiesMax));
+    write_file(path, "one more\n");
+    EXPECT_TRUE(r.aside(path).empty());
+    EXPECT_EQ(read_file(path), "one more\n");
+    EXPECT_EQ(count_files(dir.path()), size_t(kSetAsideCopiesMax) + 1);
+    if (r.moved) continue;
+    // With no name left for the copy, a change that cannot be merged
+    // replaces nothing and says it was not saved.
+    write_file(path, "launcher = 1\n");
+    UserSettings u = load_user_settings(path);
+    u.skip_launcher = {true, true};
+    bool told = false;
+    EXPECT_FALSE(save_user_settings(path, u, true, [&](const std::string&) { told = true; }));
+    EXPECT_FALSE(told);
+    EXPECT_EQ(read_file(path), "launcher = 1\n");
+    EXPECT_EQ(count_files(dir.path()), size_t(kSetAsideCopiesMax) + 1);
   }
-  EXPECT_EQ(read_file(dir.path() / "settings.toml.bad"), "broken 1\n");
-  EXPECT_EQ(read_file(dir.path() / fmt::format("settings.toml.bad.{}", kSetAsideCopiesMax)),
-            fmt::format("broken {}\n", kSetAsideCopiesMax));
-  write_file(path, "one more\n");
-  EXPECT_TRUE(config_set_aside_broken(path).empty());
-  EXPECT_EQ(read_file(path), "one more\n");
-  EXPECT_EQ(count_files(dir.path()), size_t(kSetAsideCopiesMax) + 1);
 }
 
 // The streamed form of the replacing writer: what the writer function puts

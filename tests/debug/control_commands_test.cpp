@@ -190,7 +190,7 @@ TEST_F(ControlCommands, TurboKeys) {
       {R"({"cmd":"turbo","id":1,"enabled":7})", "", 1},
       {R"({"cmd":"turbo","id":1,"on":0})", "", 0},
       {R"({"cmd":"turbo","id":1})", "missing enabled", 0},
-      {R"({"cmd":"turbo","id":1,"enabled":true})", "missing enabled", 0},
+      {R"({"cmd":"turbo","id":1,"enabled":true})", "enabled: true is no whole number from -2147483648 to 2147483647", 0},
       {R"({"cmd":"turbo","id":1,"enabled":-1,"on":-1})", "missing enabled", 0},
   };
   for (const Row& r : rows) {
@@ -254,7 +254,7 @@ TEST_F(ControlCommands, SaveStateQueuesIntoRealSlots) {
   } rows[] = {
       {R"({"cmd":"savestate","id":1,"op":"save"})", "missing slot"},
       {R"({"cmd":"savestate","id":1,"slot":-1,"op":"save"})", "missing slot"},
-      {R"({"cmd":"savestate","id":1,"slot":"x","op":"save"})", "missing slot"},
+      {R"({"cmd":"savestate","id":1,"slot":"x","op":"save"})", "slot: x is no whole number from -2147483648 to 2147483647"},
       {R"({"cmd":"savestate","id":1,"slot":3})", "missing op"},
       {R"({"cmd":"savestate","id":1,"slot":3,"op":"saved"})", "op must be save|load"},
       {R"({"cmd":"savestate","id":1,"slot":3,"op":"SAVE"})", "op must be save|load"},

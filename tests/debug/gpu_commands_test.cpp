@@ -157,8 +157,10 @@ TEST_F(GpuCommands, ListsAndCaptures) {
   // The GP0 and GP1 capture rings keep nothing.
   EXPECT_EQ(run(R"({"cmd":"gpu_frame_dump","id":4,"frame":0})").dump(),
             R"({"id":4,"ok":true,"frame":0,"count":0,"max_words":12,"entries":[]})");
-  for (const char* bad : {R"("frame":-1)", R"("frame":"abc")", R"("count":5)"})
+  for (const char* bad : {R"("frame":-1)", R"("count":5)"})
     EXPECT_EQ(run(std::string(R"({"cmd":"gpu_frame_dump","id":4,)") + bad + "}")["error"], "missing frame") << bad;
+  EXPECT_EQ(run(R"({"cmd":"gpu_frame_dump","id":4,"frame":"abc"})")["error"],
+            "frame: abc is no whole number from -2147483648 to 2147483647");
   EXPECT_EQ(run(R"({"cmd":"gpu_ring_stats","id":5})").dump(),
             R"({"id":5,"ok":true,"total":0,"capacity":0,"max_words":12,"oldest_frame":0,"newest_frame":0})");
   ASSERT_TRUE(frame_history_alloc());

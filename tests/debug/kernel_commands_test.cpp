@@ -98,18 +98,23 @@ TEST_F(KernelCommands, TtyTailEdges) {
   for (char c : text) psx_guest_tty_putchar(c);
   struct Row {
     const char* line;
-    int tail;
-    std::string hex;
+    int tail;         // -1: refused
+    std::string hex;  // the error when refused
   } rows[] = {
       {R"({"cmd":"guest_tty_dump","id":1})", 11, hex_of(text)},
       {R"({"cmd":"guest_tty_dump","id":1,"tail":3})", 3, hex_of("est")},
       {R"({"cmd":"guest_tty_dump","id":1,"tail":0})", 0, ""},
       {R"({"cmd":"guest_tty_dump","id":1,"tail":-1})", 0, ""},
-      {R"({"cmd":"guest_tty_dump","id":1,"tail":"x"})", 11, hex_of(text)},
+      {R"({"cmd":"guest_tty_dump","id":1,"tail":"x"})", -1, "tail: x is no whole number from -2147483648 to 2147483647"},
   };
   for (const Row& row : rows) {
     const auto r = run(row.line);
     ASSERT_TRUE(r.is_object()) << row.line;
+    if (row.tail < 0) {  // refused with its key
+      EXPECT_EQ(r["ok"], false) << row.line;
+      EXPECT_EQ(r["error"], row.hex) << row.line;
+      continue;
+    }
     EXPECT_EQ(r["total"], text.size()) << row.line;
     EXPECT_EQ(r["tail"], row.tail) << row.line;
     EXPECT_EQ(r["hex"], row.hex) << row.line;

@@ -135,9 +135,39 @@ TEST_F(MemoryCommands, ReadAndWriteArgumentForms) {
     EXPECT_EQ(r["len"], row.len) << row.line;
     EXPECT_EQ(r["hex"], row.hex) << row.line;
   }
-  // The low byte of the value is written; the read gives it back.
-  EXPECT_EQ(run(R"({"cmd":"write_ram","id":2,"addr":"2000","val":"1FF"})")["ok"], true);
+  // The byte is written; the read gives it back.
+  EXPECT_EQ(run(R"({"cmd":"write_ram","id":2,"addr":"2000","val":"FF"})")["ok"], true);
   EXPECT_EQ(psx_read_byte(0x2000), 0xFFu);
+  // An address or value that is not hexadecimal digits alone, or a value
+  // past a byte, is refused with its key and guest memory stays as it was.
+  psx_host_write_byte(0, 0x11);
+  psx_host_write_byte(1, 0x22);
+  psx_host_write_byte(0x10000, 0x33);
+  const struct Refused {
+    const char* line;
+    const char* error;
+  } refused[] = {
+      {R"({"cmd":"write_ram","id":3,"addr":"zz","val":"5"})", "addr: zz is no hexadecimal number from 0 to FFFFFFFF"},
+      {R"({"cmd":"write_ram","id":3,"addr":"","val":"5"})", "addr:  is no hexadecimal number from 0 to FFFFFFFF"},
+      {R"({"cmd":"write_ram","id":3,"addr":"1.5","val":"5"})", "addr: 1.5 is no hexadecimal number from 0 to FFFFFFFF"},
+      {R"({"cmd":"write_ram","id":3,"addr":"80010000zz","val":"5"})",
+       "addr: 80010000zz is no hexadecimal number from 0 to FFFFFFFF"},
+      {R"({"cmd":"write_ram","id":3,"addr":"0x","val":"5"})", "addr: 0x is no hexadecimal number from 0 to FFFFFFFF"},
+      {R"({"cmd":"write_ram","id":3,"addr":" 1","val":"5"})", "addr:  is no hexadecimal number from 0 to FFFFFFFF"},
+      {R"({"cmd":"write_ram","id":3,"addr":true,"val":"5"})", "addr: true is no hexadecimal number from 0 to FFFFFFFF"},
+      {R"({"cmd":"write_ram","id":3,"addr":"0","val":"1FF"})", "val: 1FF is no hexadecimal number from 0 to FF"},
+      {R"({"cmd":"write_ram","id":3,"addr":"0","val":"-1"})", "val: -1 is no hexadecimal number from 0 to FF"},
+      {R"({"cmd":"write_ram","id":3,"addr":"0","val":"5x"})", "val: 5x is no hexadecimal number from 0 to FF"},
+  };
+  for (const Refused& row : refused) {
+    SCOPED_TRACE(row.line);
+    const auto r = run(row.line);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], row.error);
+  }
+  EXPECT_EQ(psx_read_byte(0), 0x11u);
+  EXPECT_EQ(psx_read_byte(1), 0x22u);
+  EXPECT_EQ(psx_read_byte(0x10000), 0x33u);
   EXPECT_EQ(run(R"({"cmd":"read_ram","id":1,"addr":"0x80002000"})")["hex"], "ff");
   // A length above the RAM size reads exactly the RAM size.
   const auto all = run(R"({"cmd":"read_ram","id":1,"addr":"0","len":99999999})");
@@ -263,6 +293,18 @@ TEST_F(MemoryCommands, SwitchesApplyInOrderAndMinusOneOnlyReports) {
   EXPECT_EQ(g["geometry_correction"], 1);
   EXPECT_EQ(g["pgxp"]["culling"], 1);
   EXPECT_TRUE(g["pgxp"]["word"].contains("no_z"));
+  // A tolerance that is no number, or has anything after it, is refused
+  // and no switch changes.
+  for (const char* line : {R"({"cmd":"pgxp","id":5,"culling":0,"tolerance":"1.5zz"})",
+                           R"({"cmd":"pgxp","id":5,"culling":0,"tolerance":"abc"})",
+                           R"({"cmd":"pgxp","id":5,"culling":0,"tolerance":true})"}) {
+    SCOPED_TRACE(line);
+    const auto refused = run(line);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"].get<std::string>().rfind("tolerance: ", 0), 0u) << refused["error"];
+    EXPECT_EQ(pgxp_culling(), 1);
+    EXPECT_EQ(pgxp_tolerance(), -2.5f);
+  }
   run(R"({"cmd":"pgxp","id":4,"geometry":0,"culling":0})");
   gte_geometry_correction_set(geometry);
   pgxp_set_culling(culling);
@@ -353,7 +395,7 @@ TEST(MemoryCommandsLoopback, RoundTripOnTheRunningCore) {
     };
     if (request(R"({"cmd":"get_registers","id":1})")["error"] != "no cpu") failure += " registers before cpu";
     if (request(R"({"cmd":"gte_state","id":1})")["error"] != "no cpu") failure += " gte before cpu";
-    if (request(R"({"cmd":"write_ram","id":2,"addr":"80005000","val":"1A5"})")["ok"] != true) failure += " write";
+    if (request(R"({"cmd":"write_ram","id":2,"addr":"80005000","val":"A5"})")["ok"] != true) failure += " write";
     if (request(R"({"cmd":"read_ram","id":3,"addr":"5000"})")["hex"] != "a5") failure += " read back";
     if (request(R"({"cmd":"mem_words","id":4,"addr":"5000","count":1000})")["words"].size() != 256) failure += " words";
     psx_irq_raise(0, 0);

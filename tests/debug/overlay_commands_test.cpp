@@ -369,9 +369,15 @@ TEST_F(OverlayCommands, FingerprintFileParsesAndStaysInsideTheWorkingDirectory) 
                                  ? std::string(R"({"cmd":"overlay_fp_dump","id":1})")
                                  : R"({"cmd":"overlay_fp_dump","id":1,"path":")" + row.path + R"("})";
     const json r = request(line);
+    if (row.entries < 0) {
+      // A refused or failed write is no success, as its siblings answer.
+      EXPECT_EQ(r["ok"], false) << row.path;
+      EXPECT_EQ(error_of(r), "overlay_fp file open failed") << row.path;
+      EXPECT_FALSE(r.contains("entries")) << row.path;
+      continue;
+    }
     ASSERT_EQ(error_of(r), "") << row.path;
     EXPECT_EQ(r["entries"], row.entries) << row.path;
-    if (!row.file) continue;
     EXPECT_EQ(r["file"], row.file);
     const fs::path out = dir_.path() / "py.txt";
     EXPECT_EQ(test_files::run_program({kPython, "-c", "import json,sys; print(len(json.load(open(sys.argv[1]))))", row.file}, out), 0);

@@ -144,7 +144,7 @@ TEST_F(PictureCommands, DisplayRingCases) {
   } rows[] = {
       {R"("frame":-1,"path":"r.png")", "missing frame"},
       {R"("path":"r.png")", "missing frame"},
-      {R"("frame":"x","path":"r.png")", "missing frame"},
+      {R"("frame":"x","path":"r.png")", "frame: x is no whole number from -2147483648 to 2147483647"},
       {R"("frame":)" + std::to_string(newest), "missing path"},
       {R"("frame":)" + std::to_string(oldest) + R"(,"path":"r.png")", "frame not in display ring"},
       {R"("frame":)" + std::to_string(deep + 1) + R"(,"path":"r.png")", "frame not in display ring"},

@@ -202,12 +202,14 @@ TEST_F(CodeWatchFixture, PcProbeTableRules) {
       {R"({"cmd":"pc_probe_arm","id":1,"kx_intro":3,"pcs":"0,0xE0000000"})", 8, 32, 3},  // both read as 0
       {R"({"cmd":"pc_probe_arm","id":1,"pcs":"0x80001000,0x00001000,010"})", 2, 32, 0},
       {R"({"cmd":"pc_probe_arm","id":1,"kx_intro":0})", -1, 0, 0},
-      {R"({"cmd":"pc_probe_arm","id":1,"kx_intro":"x","pcs":""})", -1, 0, 0},
+      {R"({"cmd":"pc_probe_arm","id":1,"kx_intro":"x","pcs":""})", -2, 0, 0},  // refused with its key
   };
   for (const Row& r : rows) {
     const ordered_json j = run(r.line);
     if (r.n_pcs < 0) {
-      EXPECT_EQ(j["error"], "pc_probe_arm needs pcs=... and/or kx_intro=1..5") << r.line;
+      EXPECT_EQ(j["error"], r.n_pcs == -2 ? "kx_intro: x is no whole number from -2147483648 to 2147483647"
+                                          : "pc_probe_arm needs pcs=... and/or kx_intro=1..5")
+          << r.line;
       EXPECT_EQ(g_debug_pc_probe.armed, 0) << r.line;
       EXPECT_EQ(g_debug_pc_probe.n_pcs, 0) << r.line;
       continue;

@@ -87,8 +87,11 @@ TEST(WatchCommands, TablesAfterStartOverLoopback) {
            "trans stats: " + trans.dump());
 
     // Removing: slot 22 is the count, refused; slot 0 moves the rest down.
-    for (const char* bad : {R"("slot":22)", R"("slot":-1)", R"("slot":"x")", R"("other":0)"})
+    for (const char* bad : {R"("slot":22)", R"("slot":-1)", R"("other":0)"})
       expect(error_of(one(std::string(R"({"cmd":"wtrace_disarm","id":5,)") + bad + "}")) == "invalid slot", bad);
+    expect(error_of(one(R"({"cmd":"wtrace_disarm","id":5,"slot":"x"})")) ==
+               "slot: x is no whole number from -2147483648 to 2147483647",
+           "slot x");
     expect(one(R"({"cmd":"wtrace_ranges","id":6})")["count"] == 22, "refusals leave 22");
     auto del = one(R"({"cmd":"wtrace_del","id":7,"slot":0})");
     expect(keys_of(del) == "id,ok," && del["ok"] == true, "del: " + del.dump());
@@ -124,9 +127,10 @@ TEST(WatchCommands, TablesAfterStartOverLoopback) {
     expect(one(R"({"cmd":"wtrace_ranges","id":14})")["count"] == 0, "empty after equal range");
     one(R"({"cmd":"wtrace_range","id":15,"lo":"0x80010000","hi":"0x80010004"})");
     expect(one(R"({"cmd":"wtrace_ranges","id":16})")["count"] == 1, "one range");
-    // A value that is not hexadecimal reads as 0.
+    // A value that is not hexadecimal is refused with its key; nothing is armed.
     auto zz = one(R"({"cmd":"wtrace_arm","id":17,"lo":"zz","hi":"0x100"})");
-    expect(zz["slot"] == 1 && zz["lo"] == "0x00000000" && zz["hi"] == "0x00000100", "zz: " + zz.dump());
+    expect(error_of(zz) == "lo: zz is no hexadecimal number from 0 to FFFFFFFF", "zz: " + zz.dump());
+    expect(one(R"({"cmd":"wtrace_ranges","id":17})")["count"] == 1, "still one range");
     expect(error_of(one(R"({"cmd":"wtrace_arm","id":18,"hi":"0x100"})")) == "missing lo", "missing lo");
     expect(error_of(one(R"({"cmd":"wtrace_range","id":18,"lo":"0x100"})")) == "missing hi", "missing hi");
     one(R"({"cmd":"wtrace_disarm_all","id":19})");

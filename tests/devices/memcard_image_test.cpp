@@ -180,13 +180,24 @@ TEST_F(MemcardImageTest, SlotConfigurationChoosesPathsAndDisabledSlotsStayUnboun
   EXPECT_EQ(memcard_is_present(0), 1);
   EXPECT_EQ(memcard_is_present(1), 0);
   EXPECT_EQ(read_file(own).size(), kImage);
-  EXPECT_TRUE(fs::is_directory(dir.path() / "cards"));
-  EXPECT_FALSE(fs::exists(dir.path() / "cards/card1.mcd"));
-  EXPECT_FALSE(fs::exists(dir.path() / "cards/card2.mcd"));
-  // An empty explicit path falls back to the folder's default name.
+  // No card goes in the card folder: it is not made.
+  EXPECT_FALSE(fs::exists(dir.path() / "cards"));
+  EXPECT_EQ(memcard_made_blank_cards(), 0);
+  EXPECT_EQ(memcard_made_folder_with_blank_cards(), 0);
+  // An empty explicit path falls back to the folder's default name; the
+  // folder is made with its first card.
   const MemcardSlotsConfig defaults = {{"", ""}, {1, 1}};
   memcard_init_slots(dir.str("cards").c_str(), &defaults);
   EXPECT_TRUE(fs::exists(dir.path() / "cards/card2.mcd"));
+  EXPECT_EQ(memcard_made_blank_cards(), 2);
+  EXPECT_EQ(memcard_made_folder_with_blank_cards(), 1);
+  // The folder there without its cards: blank cards made, the folder not.
+  fs::remove(dir.path() / "cards/card1.mcd");
+  memcard_init_slots(dir.str("cards").c_str(), &defaults);
+  EXPECT_EQ(memcard_made_blank_cards(), 1);
+  EXPECT_EQ(memcard_made_folder_with_blank_cards(), 0);
+  memcard_init_slots(dir.str("cards").c_str(), &defaults);
+  EXPECT_EQ(memcard_made_blank_cards(), 0);
 }
 
 // A card folder whose parent is gone (a medium pulled, a folder removed) is

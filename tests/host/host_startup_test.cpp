@@ -432,10 +432,11 @@ bool wait_gone(pid_t pid) {
 // stayed open until a second signal killed it without a report. A repeat of
 // the signal (1 ms later; a closed terminal's two SIGHUPs, the interactive
 // shell's and the kernel's) once killed it before its exit, with nothing
-// written: the repeat is absorbed. A box open at the start (a broken
-// settings.toml, on a real display) is ended with its helper process, and the
-// report keeps what it said; a settings.toml that cannot be read is said at
-// the start and not written over at the close.
+// written: the repeat is absorbed. A notice at the start (a broken
+// settings.toml, on a real display) is shown in the launcher's window, never
+// in a desktop box, and once drawn there it is spent: the close shows it in
+// no box after; a settings.toml that cannot be read is said at the start and
+// not written over at the close.
 TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
   const std::string script_path = (fs::path(test_paths::source_dir()) / ".." / "scripts" / "run").string();
   const std::vector<std::string> script{"/bin/sh", script_path};
@@ -513,6 +514,9 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
           if (!product) usleep(10000);
         }
         window_drawn();
+        // The notice drawn in the window: it is spent there.
+        for (int tries = 0; tries < 6000 && read_file(err).find("rui:notice_drawn") == std::string::npos; ++tries)
+          usleep(10000);
         if (product) box = box_helper_of(product);
         if (product) kill(product, c.sig);
       });
@@ -544,11 +548,11 @@ TEST_F(HostStartupTest, ATerminationSignalClosesTheLauncher) {
       EXPECT_TRUE(fs::is_directory(app() / "settings.toml"));
     }
     if (c.how == kWhileANoticeIsOpen) {
-      EXPECT_NE(r.err.find("Settings file ignored: not shown in a box: the run was asked to end"), std::string::npos)
-          << r.err;
-      EXPECT_NE(report.find("\"notices_not_shown\": [\"Settings file ignored: settings.toml has a TOML syntax error"),
-                std::string::npos)
-          << report;
+      // Shown in the window, the notice is spent: no box comes after it, so
+      // none is cut short and the report has no notice left unshown.
+      EXPECT_NE(r.err.find("rui:notice_drawn"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Settings file ignored: not shown in a box"), std::string::npos) << r.err;
+      EXPECT_EQ(report.find("\"notices_not_shown\": [\"Settings file ignored"), std::string::npos) << report;
     }
   }
 }
@@ -736,14 +740,15 @@ TEST_F(HostStartupTest, DeeplyNestedSettingsAreSetAside) {
   EXPECT_EQ(read_file(app() / "settings.toml.bad"), deep);
 }
 
-// The folder is made as the card folder is, only where its parent is: one
-// named under a medium that is gone is refused with why, and no chain of
-// folders is made under its bare mount point.
+// The folder is looked at only: a start that does not play makes nothing,
+// and the game's card set-up makes it, only where its parent is. One named
+// under a medium that is gone is refused with why, and no chain of folders
+// is made under its bare mount point.
 TEST_F(HostStartupTest, MemoryCardFolderOption) {
   write_file(app() / "plain", "x");
   struct Row {
     const char* dir;
-    const char* refusal;  // nullptr: made
+    const char* refusal;  // nullptr: taken (made when the game plays)
     const char* not_made;
     // A run without --headless has a window, and shows a box: through the
     // desktop's box helper, a stand-in here that keeps what it was shown.
@@ -751,7 +756,7 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
   };
   const Row rows[] = {
       {"cards", nullptr, nullptr},
-      {"cards/one", nullptr, nullptr},
+      {"stick/cards", nullptr, nullptr},  // an empty mount point: nothing made at the start
       {"pulled/cards/one", "its folder is gone", "pulled"},
       {"pulled/cards/one", "its folder is gone", "pulled", {"--launcher"}},
       {"pulled/cards/one", "its folder is gone", "pulled", {}},
@@ -764,6 +769,7 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
   write_file(dir_.path() / "box-helper" / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + boxes.string() + "'\n");
   fs::permissions(dir_.path() / "box-helper" / "zenity", fs::perms::owner_all);
   const std::string path = "PATH=" + (dir_.path() / "box-helper").string() + ":/usr/bin:/bin";
+  fs::create_directories(app() / "stick");
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.dir) + (r.run_as.empty() ? "" : " " + r.run_as[0]));
     std::vector<std::string> args = r.run_as;
@@ -775,7 +781,8 @@ TEST_F(HostStartupTest, MemoryCardFolderOption) {
     const std::string dir = (app() / r.dir).string();
     if (!r.refusal) {
       EXPECT_EQ(c.status, kNoDiscStatus) << c.err;
-      EXPECT_TRUE(fs::is_directory(dir));
+      // Looked at, not made: the game's card set-up makes it with its cards.
+      EXPECT_FALSE(fs::exists(dir));
       EXPECT_NE(c.out.find("trelvan: CLI writable-state directory = " + dir + "\n"), std::string::npos) << c.out;
       EXPECT_NE(c.err.find(no_disc), std::string::npos) << c.err;
       continue;

@@ -46,6 +46,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
 #include "support/permission_bits.h"
+#include "support/players_settings_file.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -746,31 +747,47 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
   card_with_three_saves(app / "cards" / "card1.mcd");
   write(app / "cards" / "card2.mcd", "");
   card_with_three_saves(app / "mine" / "one.mcd");
+  fs::create_directories(app / "empty");
   struct Row {
     const char* name;
     std::string memcard;  // settings.toml's [memcard] table
     u16 used[2];
     const char* problem[2];
+    u8 absent[2];
+    const char* option = nullptr;  // --memcard-dir
+    bool read_only = false;        // the folder "ro" read-only while the window looks
   };
   const std::string pulled = dir_.str("media/stick/skarvel/cards");
+  const std::string unplugged = dir_.str("mnt/stick/cards");  // the mount point left as an empty folder
+  fs::create_directories(dir_.path() / "mnt" / "stick");
   const Row rows[] = {
       {"the folder's own cards", "dir = \"cards\"\ncard1 = \"\"\ncard2 = \"\"\n", {0b1011, 0},
-       {"", "the file is empty"}},
+       {"", "the file is empty"}, {0, 0}},
       {"a relative card beside the program", "dir = \"cards\"\ncard1 = \"mine/one.mcd\"\n", {0b1011, 0},
-       {"", "the file is empty"}},
+       {"", "the file is empty"}, {0, 0}},
       {"a card folder on a medium gone", "dir = \"" + pulled + "\"\n", {0, 0},
-       {"its folder is gone", "its folder is gone"}},
-      {"a card folder start-up makes", "dir = \"fresh\"\n", {0, 0}, {"", ""}},
+       {"its folder is gone", "its folder is gone"}, {0, 0}},
+      {"a card folder the game's start makes", "dir = \"fresh\"\n", {0, 0}, {"", ""}, {2, 2}},
+      {"a folder with no cards yet", "dir = \"empty\"\n", {0, 0}, {"", ""}, {1, 1}},
+      {"--memcard-dir under an empty mount point", "", {0, 0}, {"", ""}, {2, 2}, unplugged.c_str()},
+      // A read-only medium: the card folder on it, and a folder to be made there.
+      {"a card folder on a read-only medium", "dir = \"" + dir_.str("ro") + "\"\n", {0, 0},
+       {"Permission denied", "Permission denied"}, {0, 0}, nullptr, true},
+      {"a card folder to be made on a read-only medium", "dir = \"" + dir_.str("ro/cards") + "\"\n", {0, 0},
+       {"Permission denied", "Permission denied"}, {0, 0}, nullptr, true},
   };
+  fs::create_directories(dir_.path() / "ro");
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     session_settings_reset();
     g_session_paths.settings_path = app / "settings.toml";
     write(app / "settings.toml", "[memcard]\n" + r.memcard);
-    session_apply_settings_file(app / "settings.toml", nullptr, HostCommandLine{}, argv0_.c_str());
+    HostCommandLine cli;
+    cli.memcard_dir = r.option;
+    session_apply_settings_file(app / "settings.toml", nullptr, cli, argv0_.c_str());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(host_apply_memcard_dir_option(HostCommandLine{}, argv0_.c_str(), true));
+    ASSERT_TRUE(host_apply_memcard_dir_option(cli, argv0_.c_str(), true));
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     auto model = std::make_unique<LauncherModel>();
@@ -778,15 +795,19 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
       launcher_model_init(model.get(), b, g_window.config, nullptr);
       return 1;
     };
-    run();
+    ASSERT_TRUE(test_support::run_in_folder(r.read_only, dir_.str("ro"), [&] { run(); }));
     for (int slot = 0; slot < 2; ++slot) {
       SCOPED_TRACE(slot);
       EXPECT_EQ(model->memcard_inspected[slot], 1);
       EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), slot), r.used[slot]);
       EXPECT_STREQ(model->memcard_problem[slot], r.problem[slot]);
+      EXPECT_EQ(model->memcard_absent[slot], r.absent[slot]);
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "media")) << "looking makes nothing";
     EXPECT_FALSE(fs::exists(app / "fresh")) << "looking makes nothing";
+    EXPECT_TRUE(fs::is_empty(app / "empty")) << "looking makes nothing";
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "mnt" / "stick")) << "a start that never plays makes nothing";
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "ro")) << "looking makes nothing";
   }
 }
 
@@ -900,6 +921,75 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
     g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
     ASSERT_TRUE(run().exit);
     EXPECT_EQ(g_window.block_in.skip_launcher, skip);
+  }
+}
+
+// One tick of "Skip launcher on boot" and a close rewrite only that line of
+// a settings.toml the player wrote by hand; one the change cannot be made in
+// line by line is kept beside it, and the box says where, before it is
+// written whole.
+TEST_F(LauncherWindowRun, TheSkipTickKeepsEveryLineThePlayerWrote) {
+  const fs::path settings = dir_.path() / "app" / "settings.toml";
+  const fs::path kept = dir_.path() / "app" / "settings.toml.kept";
+  const std::string own = test_support::kPlayersSettingsFile;
+  const struct Row {
+    const char* name;
+    std::string before;
+    std::string after;  // empty: written whole, the player's file kept
+  } rows[] = {
+      {"the player's own lines", own,
+       own.substr(0, own.find("skip_launcher")) + "skip_launcher = true   # keep me" +
+           own.substr(own.find("   # keep me") + std::string("   # keep me").size())},
+      {"a table written inline", "launcher = { skip_launcher = false }  # mine\n", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(kept);
+    write(settings, r.before);
+    session_settings_reset();
+    session_apply_settings_file(settings, nullptr, HostCommandLine{}, argv0_.c_str());
+    keep_boxes();
+    g_script = [](RiravuLauncherCSettings* b, char*) {
+      b->skip_launcher = 1;
+      return 1;
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run().exit);
+    testing::internal::GetCapturedStderr();
+    const fs::path read = dir_.path() / "toml.out";
+    ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, "-c",
+                                       "import sys, tomllib\n"
+                                       "print(tomllib.load(open(sys.argv[1], 'rb'))['launcher']['skip_launcher'])\n",
+                                       settings.string()},
+                                      read),
+              0);
+    EXPECT_EQ(test_files::read_text(read), "True\n");
+    if (!r.after.empty()) {
+      // Every line the player wrote is there, byte for byte and in its
+      // order, among the settings the launcher writes.
+      const std::string text = "\n" + test_files::read_text(settings);
+      size_t at = 0;
+      for (size_t from = 0; from < r.after.size();) {
+        const size_t end = r.after.find('\n', from) + 1;
+        const std::string line = r.after.substr(from, end - from);
+        const size_t found = text.find("\n" + line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in" << text;
+        at = found + line.size();
+        from = end;
+      }
+      EXPECT_EQ(text.rfind("\n" + own.substr(0, own.find("video.scanlines")), 0), 0u);  // the first line first
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_EQ(boxes(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(test_files::read_text(kept), r.before);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Settings file kept: " +
+                                                psx_sdl_box_fit((settings.string() +
+                                                                 " could not take this change line by line, so it "
+                                                                 "was written anew with the settings alone; the "
+                                                                 "file as you wrote it was kept as " +
+                                                                 kept.string() + ".")
+                                                                    .c_str())});
   }
 }
 

@@ -145,44 +145,51 @@ TEST(PlayerNotice, HeadlessRunsWriteTheLineAndShowNoBox) {
 // While the launcher's window may be up, notices go to it in order instead of
 // a desktop box the pad cannot close (standard error still has them at
 // once); the window shows the first, and what it did not show when it
-// closed, the one showing first, is boxed in order once no window may come.
+// closed, the one waiting in it first, is boxed in order once no window may
+// come. One the window drew (its dialog, the setup wizard's words) is spent.
 TEST(PlayerNotice, NoticesWaitForTheLaunchersWindowAndTheRestAreBoxedAfter) {
-  static std::vector<std::string> boxed;
-  boxed.clear();
-  host_player_notice_set_box([](int, const char* title, const char*) {
-    boxed.push_back(title);
-    return 0;
-  });
-  host_startup_settings_reset();
-  TrelvanV4::launcher_notice_take_posted();
-  auto model = std::make_unique<TrelvanV4::LauncherModel>();
-  {
-    HostNoticesForWindow carried(true);
+  for (const bool drawn : {false, true}) {
+    SCOPED_TRACE(drawn ? "the notice drawn when the window closes" : "the notice not drawn yet");
+    static std::vector<std::string> boxed;
+    boxed.clear();
+    host_player_notice_set_box([](int, const char* title, const char*) {
+      boxed.push_back(title);
+      return 0;
+    });
+    host_startup_settings_reset();
+    TrelvanV4::launcher_notice_take_posted();
+    auto model = std::make_unique<TrelvanV4::LauncherModel>();
     {
-      HostNoticesForWindow not_this_one(false);  // a start that opens no launcher carries nothing
-      HostNoticesForWindow nested(true);         // nor does an inner one end the carrying
+      HostNoticesForWindow carried(true);
+      {
+        HostNoticesForWindow not_this_one(false);  // a start that opens no launcher carries nothing
+        HostNoticesForWindow nested(true);         // nor does an inner one end the carrying
+      }
+      testing::internal::CaptureStderr();
+      launcher_warning("First", "1");
+      host_player_notice(PSX_SDL_BOX_INFO, "Second", "2");
+      launcher_warning("Third", "3");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "First: 1\nSecond: 2\nThird: 3\n");
+      EXPECT_TRUE(boxed.empty()) << "no desktop box while the window may show them";
+      TrelvanV4::launcher_model_collect_file_notes(model.get());
+      EXPECT_STREQ(TrelvanV4::launcher_file_notice_title(model.get()), "First");
+      EXPECT_STREQ(model->file_notice, "1");
+      TrelvanV4::launcher_model_dismiss_file_notice(model.get());
+      TrelvanV4::launcher_model_collect_file_notes(model.get());
+      EXPECT_STREQ(TrelvanV4::launcher_file_notice_title(model.get()), "Second");
+      if (drawn) TrelvanV4::launcher_model_file_notice_drawn(model.get());
+      // The window closes with "Second" waiting in it.
+      TrelvanV4::launcher_model_give_back_posted_notice(model.get());
+      EXPECT_EQ(model->file_notice[0], '\0');
     }
-    testing::internal::CaptureStderr();
-    launcher_warning("First", "1");
-    host_player_notice(PSX_SDL_BOX_INFO, "Second", "2");
-    launcher_warning("Third", "3");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "First: 1\nSecond: 2\nThird: 3\n");
-    EXPECT_TRUE(boxed.empty()) << "no desktop box while the window may show them";
-    TrelvanV4::launcher_model_collect_file_notes(model.get());
-    EXPECT_STREQ(TrelvanV4::launcher_file_notice_title(model.get()), "First");
-    EXPECT_STREQ(model->file_notice, "1");
-    TrelvanV4::launcher_model_dismiss_file_notice(model.get());
-    TrelvanV4::launcher_model_collect_file_notes(model.get());
-    EXPECT_STREQ(TrelvanV4::launcher_file_notice_title(model.get()), "Second");
-    // The window closes with "Second" showing.
-    TrelvanV4::launcher_model_give_back_posted_notice(model.get());
-    EXPECT_EQ(model->file_notice[0], '\0');
+    const std::vector<std::string> after = drawn ? std::vector<std::string>{"Third"}
+                                                 : std::vector<std::string>{"Second", "Third"};
+    EXPECT_EQ(boxed, after);
+    // With no window to come, a notice is a box at once.
+    launcher_warning("Fourth", "4");
+    EXPECT_EQ(boxed.back(), "Fourth");
+    host_player_notice_set_box(nullptr);
   }
-  EXPECT_EQ(boxed, (std::vector<std::string>{"Second", "Third"}));
-  // With no window to come, a notice is a box at once.
-  launcher_warning("Fourth", "4");
-  EXPECT_EQ(boxed.back(), "Fourth");
-  host_player_notice_set_box(nullptr);
 }
 
 TEST(PlayerNotice, BoxesOnlyWithAVisibleWindow) {

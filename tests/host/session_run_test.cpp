@@ -368,29 +368,36 @@ TEST_F(SessionRun, ACardFolderOnAMediumGoneIsMadeNeitherByASaveNorTheNextStart) 
 }
 
 // A card folder the player named right under a medium's mount point, the
-// medium gone and the mount point left as an empty folder: the start makes
-// the folder and blank cards in it (its parent is there), and says so before
-// the game writes its saves there; the next start finds them and says
-// nothing. Named in settings.toml and by --memcard-dir, whose folder the
-// start makes before the launcher; in a box where a window is.
+// medium gone and the mount point left as an empty folder: the start that
+// plays makes the folder and blank cards in it (its parent is there), and
+// says so before the game writes its saves there; the next start finds them
+// and says nothing. Named in settings.toml and by --memcard-dir, whose
+// folder is made at the game's card set-up too; in a box where a window is.
+// A named folder that is there but holds no card (a folder an earlier
+// start or the player made) gets blank cards, said the same way.
 TEST_F(SessionRun, ACardFolderTheStartHadToMakeIsSaid) {
   write_file(app() / "game.toml", kGameToml);
   struct Row {
     const char* name;
-    bool option;    // --memcard-dir, else settings.toml's [memcard] dir
-    bool headless;  // no window: no box, standard error only
+    bool option;        // --memcard-dir, else settings.toml's [memcard] dir
+    bool headless;      // no window: no box, standard error only
+    bool folder_there;  // the folder is there, with no card in it
   };
-  const Row rows[] = {{"settings.toml, headless", false, true}, {"--memcard-dir, windowed", true, false}};
+  const Row rows[] = {{"settings.toml, headless", false, true, false},
+                      {"--memcard-dir, windowed", true, false, false},
+                      {"--memcard-dir, the folder there with no card", true, true, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const fs::path mount = dir_.path() / (row.option ? "mnt_option" : "mnt_settings");
+    const fs::path mount = dir_.path() / (row.option ? row.folder_there ? "mnt_there" : "mnt_option" : "mnt_settings");
     fs::create_directories(mount);
     const std::string folder = (mount / "cards").string();
+    if (row.folder_there) fs::create_directories(folder);
     write_file(app() / "settings.toml", row.option ? "" : "[memcard]\ndir = \"" + folder + "\"\n");
     std::vector<std::string> args = {"--disc", disc("pal"), "--bios", bios()};
     if (row.option) args.insert(args.begin(), {"--memcard-dir", folder});
     const std::string said = "Memory cards made blank: Memory card folder " + folder +
-                             " was not there: made it, with blank cards.";
+                             (row.folder_there ? " held no memory card: made blank cards there."
+                                               : " was not there: made it, with blank cards.");
     int boxes[2] = {};
     for (int start = 0; start < 2; ++start) {
       SCOPED_TRACE(start);

@@ -1246,6 +1246,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
            c.close();
            EXPECT_TRUE(on_its_ok("Settings file ignored")) << "the next notice, on its OK";
            EXPECT_NE(p.ui().drawn_text().find("settings.toml was kept as settings.toml.bad"), std::string::npos);
+           EXPECT_EQ(p.m->file_notice_shown, 1) << "drawn: spent, a close now shows it nowhere again";
            c.close();
            EXPECT_EQ(p.m->file_notice[0], '\0');
            EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));

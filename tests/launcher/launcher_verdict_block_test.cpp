@@ -83,6 +83,17 @@ TEST_F(VerdictBlock, SentenceColourAndBadgePerVerdict) {
       }
     }
   }
+  // The disc remembered is gone: "No disc selected" names the one looked for.
+  {
+    const std::string gone = (std::filesystem::temp_directory_path() / "skarvel-gone" / "game.cue").string();
+    LauncherModel& m = init(gone.c_str());
+    EXPECT_EQ(m.media_set, 0);
+    const std::string text = ui.frame([&] { draw_verdict_block(&m, &th, 400.0f); });
+    EXPECT_TRUE(has(text, "No disc selected")) << text;
+    EXPECT_TRUE(has(text, ("The disc chosen before is not there: " + gone).c_str())) << text;
+    LauncherModel& present = init(game().c_str());
+    EXPECT_STREQ(present.media_gone, "");
+  }
   // The badge keeps the picture's aspect: 40 x 20 drawn 2:1 at 1.35 lines.
   g_disc_answer.verdict = 1;
   g_disc_answer.message = "";

@@ -282,6 +282,30 @@ TEST_F(SaveStateWriter, AWaitingSaveIsItsDiscsFile) {
   testing::internal::GetCapturedStdout();
 }
 
+// A disc swapped while a save waits for the medium: the save's line names the
+// file written, the first disc's, not the one in the drive now.
+TEST_F(SaveStateWriter, TheSaveLineNamesTheFileWrittenAfterADiscSwap) {
+  savestate_set_disc_scope(1);
+  char first_disc[600];
+  ASSERT_EQ(savestate_slot_path(3, first_disc, sizeof first_disc), 1);
+  StalledMedium medium;
+  testing::internal::CaptureStdout();
+  save(3, 0x33);
+  savestate_set_disc_scope(2);
+  char second_disc[600];
+  ASSERT_EQ(savestate_slot_path(3, second_disc, sizeof second_disc), 1);
+  ASSERT_STRNE(first_disc, second_disc);
+  medium.release();
+  ASSERT_EQ(savestate_writes_flush(), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(" -> ") + first_disc + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(second_disc), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(first_disc));
+  EXPECT_FALSE(fs::exists(second_disc));
+  savestate_set_disc_scope(0);
+}
+
 // A save still waiting after its stall time is said again, with how long;
 // the session's end waits for it only its bound, and says on standard error
 // that the slot is not saved.

@@ -41,11 +41,14 @@ void callret_disarm() {
   g_callret_seq = 0;
 }
 
-// disarm=true, or any non-zero number.
+// disarm=true, or any non-zero number; false or 0 lists the ring, and
+// anything else is refused with the key.
 bool disarm_asked(const char* line) {
   char text[32];
   if (!json_get_str(line, "disarm", text, sizeof text)) return false;
-  return std::strcmp(text, "true") == 0 || json_get_int(line, "disarm", 0) != 0;
+  if (std::strcmp(text, "true") == 0) return true;
+  if (std::strcmp(text, "false") == 0) return false;
+  return json_get_int(line, "disarm", 0) != 0;
 }
 
 void reply_callret_list(int id) {

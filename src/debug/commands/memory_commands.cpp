@@ -76,11 +76,16 @@ bool tolerance_arg(const char* line, float* out) {
   if (!p) return false;
   p += std::strlen("\"tolerance\"");
   while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
-  if (*p != '-' && *p != '.' && !(*p >= '0' && *p <= '9')) return false;
   char* end = nullptr;
-  const double v = std::strtod(p, &end);
-  // One past a float's range would be taken as infinite.
-  if (end == p || !std::isfinite(static_cast<float>(v))) debug_refuse_argument("tolerance", p, "no finite number");
+  const bool starts = *p == '-' || *p == '.' || (*p >= '0' && *p <= '9');
+  const double v = starts ? std::strtod(p, &end) : 0.0;
+  // One past a float's range would be taken as infinite; a value with
+  // anything after its number ("1.5zz"), or none ("abc", true), is refused.
+  const bool ended = end && end != p && (*end == '\0' || std::strchr("\",}] \t", *end));
+  if (!ended || !std::isfinite(static_cast<float>(v))) {
+    debug_refuse_argument("tolerance", p, "no finite number");
+    return false;  // outside a command: as if absent
+  }
   *out = static_cast<float>(v);
   return true;
 }
@@ -130,8 +135,8 @@ void handle_read_ram(int id, const char* line) {
 void handle_write_ram(int id, const char* line) {
   u32 addr = 0, val = 0;
   if (!debug_get_hex_arg(line, "addr", &addr)) return send_error(id, "missing addr");
-  if (!debug_get_hex_arg(line, "val", &val)) return send_error(id, "missing val");
-  psx_host_write_byte(addr, val & 0xFF);
+  if (!debug_get_hex_arg(line, "val", &val, 0xFF)) return send_error(id, "missing val");
+  psx_host_write_byte(addr, val);
   send_ok(id);
 }
 

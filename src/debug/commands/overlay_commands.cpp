@@ -328,7 +328,9 @@ void handle_overlay_fp_dump(int id, const char* line) {
   json_get_str(line, "path", path, sizeof path);
   // The writer opens the path itself: it is handed over only once it names a
   // file inside the working directory.
-  const int entries = debug_path_allowed(path) ? int(overlay_loader_write_fp_file(path)) : -1;
+  const u32 written = debug_path_allowed(path) ? overlay_loader_write_fp_file(path) : 0xFFFFFFFFu;
+  if (written == 0xFFFFFFFFu) return send_error(id, "overlay_fp file open failed");
+  const int entries = int(written);
   char escaped[kPathArgSize * kJsonEscapeMaxBytes];
   json_escape_bounded(escaped, sizeof escaped, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, entries);

@@ -353,6 +353,7 @@ enum class Missing { Keep, Create, CreateSaid };
 
 // The last start made the card folder and blank cards in it.
 bool s_made_folder_with_blank_cards = false;
+int s_blank_cards_made = 0;  // the card folder's own cards the last set-up made blank
 
 // True when the slot's card was made blank now.
 bool load_slot(CardSlot& s, Missing missing) {
@@ -440,11 +441,20 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
     unbind(s);
   }
   const bool have_dir = dir && *dir;
-  bool folder_made = false;
-  const bool folder_ready = have_dir && TrelvanV4::folder_make_first_use(dir, &folder_made);
-  const int folder_errno = errno;
-  if (cfg && cfg->folder_made) folder_made = true;
+  // The card folder is made only when a card is first written into it: a
+  // start whose cards are all named elsewhere, or switched off, makes none.
+  bool folder_tried = false, folder_made = false, folder_ready = false;
+  int folder_errno = 0;
+  const auto folder_for_cards = [&] {
+    if (!folder_tried) {
+      folder_tried = true;
+      folder_ready = have_dir && TrelvanV4::folder_make_first_use(dir, &folder_made);
+      folder_errno = errno;
+    }
+    return folder_ready;
+  };
   s_made_folder_with_blank_cards = false;
+  s_blank_cards_made = 0;
   for (u32 i = 0; i < MEMCARD_SLOTS; ++i) {
     if (cfg && !cfg->enabled[i]) continue;
     const char* explicit_path = cfg ? cfg->path[i] : nullptr;
@@ -468,18 +478,24 @@ void memcard_init_slots(const char* dir, const MemcardSlotsConfig* cfg) {
     }
     // Made on first use only where the folder's parent is: no blank cards
     // under the mount point of a medium pulled.
-    if (in_folder && !folder_ready) {
+    if (in_folder && !folder_for_cards()) {
       say(s_slots[i], "not created", TrelvanV4::folder_first_use_reason(folder_errno));
       continue;
     }
-    if (load_slot(s_slots[i], in_folder ? Missing::Create : Missing::CreateSaid) && in_folder && folder_made)
-      s_made_folder_with_blank_cards = true;
+    if (load_slot(s_slots[i], in_folder ? Missing::Create : Missing::CreateSaid) && in_folder) {
+      ++s_blank_cards_made;
+      if (folder_made) s_made_folder_with_blank_cards = true;
+    }
   }
   if (s_made_folder_with_blank_cards)
     std::fprintf(stderr, "memory cards: folder %s was not there: made it, with blank cards\n", dir);
+  else if (s_blank_cards_made)
+    std::fprintf(stderr, "memory cards: folder %s held no card: made %d blank\n", dir, s_blank_cards_made);
 }
 
 int memcard_made_folder_with_blank_cards(void) { return s_made_folder_with_blank_cards ? 1 : 0; }
+
+int memcard_made_blank_cards(void) { return s_blank_cards_made; }
 
 void memcard_init(const char* dir) { memcard_init_slots(dir, nullptr); }
 
@@ -513,9 +529,15 @@ const char* memcard_file_problem(const char* path, bool in_folder) {
       // A missing card becomes a blank one at start where its folder is; the
       // card folder's own card also where that folder would be made.
       const std::string folder = card_folder(path);
-      const int err = folder.empty() ? 0
-                      : in_folder    ? TrelvanV4::folder_first_use_refusal(folder)
-                                     : card_folder_refusal(path);
+      int err = folder.empty() ? 0
+                : in_folder    ? TrelvanV4::folder_first_use_refusal(folder)
+                               : card_folder_refusal(path);
+      // A folder that is there but takes no new file (a read-only medium)
+      // would leave the slot without a card at start.
+      struct stat st {};
+      if (!err && !folder.empty() && ::stat(folder.c_str(), &st) == 0 &&
+          ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        err = errno;
       return err ? TrelvanV4::folder_first_use_reason(err) : nullptr;
     }
     case Load::Refused: break;
