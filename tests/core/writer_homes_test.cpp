@@ -64,6 +64,7 @@ const Allowed kAllowed[] = {
     {"dyncode/overlay_capture.cpp", "history_append", "the overlay capture history of a developer's capture run, appended"},
     {"dyncode/overlay_capture.cpp", "write_and_commit_snapshot", "the overlay capture store of a developer's capture run: a temporary renamed over"},
     {"host/codegen/codegen_relaunch.cpp", "trelvan_codegen_host_relaunch", "the relaunch replaces this process with the built game; it writes nothing"},
+    {"host/codegen/setup_project_lock.cpp", "codegen_project_lock_take", "the project's job lock: opened with O_NOFOLLOW, locked, and holding only the holder's process number while it is held"},
     {"host/codegen/setup_jobs.cpp", "root_is_writable", "a probe that the project folder takes a new file, removed at once"},
     {"host/codegen/toolchain_install.cpp", "curl_argv", "the toolchain download, into a private staging folder"},
     {"host/codegen/toolchain_install.cpp", "extract_archive", "the toolchain archive unpacked into a private staging folder"},
