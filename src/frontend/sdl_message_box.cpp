@@ -205,9 +205,11 @@ size_t psx_sdl_box_longest_line(const char* text) {
 
 namespace {
 
-// How often, once a termination signal came, the watch looks again for the
-// box's helper (SDL may start it just after the signal).
-constexpr int kHelperRescanMs = 20;
+// How often, once a termination signal came or a pad answered, the watch
+// looks again for the box's helper: SDL takes a helper ended as a box that
+// failed and shows the same box again through the next one (its own X11 box
+// first, then zenity), which must go before its window shows.
+constexpr int kHelperRescanMs = 5;
 
 // What /proc/<pid>/<name> holds (up to `cap` bytes), "" when unreadable.
 std::string proc_text(pid_t pid, const char* name, size_t cap) {
@@ -411,16 +413,23 @@ class BoxHelperWatch {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || p[0].revents) return;
       if (r > 0) break;  // the termination signal
-      // OK from the pad; the box goes as its own OK would close it.
+      // OK from the pad; the box goes as its own OK would close it. The box
+      // is answered: each helper SDL starts for it after this one goes too.
       if (pads.pressed() && end_own_helpers()) {
         by_pad_.store(true);
-        done(-1);
+        end_until_done();
         return;
       }
     }
-    do {
-      if (end_own_helpers()) ended_.store(true);
-    } while (!done(kHelperRescanMs));
+    if (end_until_done()) ended_.store(true);
+  }
+
+  // Ends this box's helpers until SDL returns; true when one was.
+  bool end_until_done() {
+    bool any = false;
+    do any = end_own_helpers() || any;
+    while (!done(kHelperRescanMs));
+    return any;
   }
 
   int done_[2] = {-1, -1};
