@@ -441,6 +441,18 @@ class BoxHelperWatch {
 
 }  // namespace
 
+// Declared first: the watch, reading the pads on its thread, ends before
+// the subsystem is closed.
+struct PsxPadEndsDialog::Watch {
+  ControllersForBox controllers;
+  BoxHelperWatch helpers;
+};
+
+PsxPadEndsDialog::PsxPadEndsDialog() : watch_(new Watch) {}
+PsxPadEndsDialog::~PsxPadEndsDialog() { delete watch_; }
+bool PsxPadEndsDialog::finish() { return watch_->helpers.finish(); }
+bool PsxPadEndsDialog::closed_by_pad() const { return watch_->helpers.closed_by_pad(); }
+
 int psx_sdl_message_box(int kind, const char* title, const char* text) {
   if (psx_crash_trace_exit_requested()) return kPsxSdlBoxEndedByExitRequest;
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
@@ -448,10 +460,7 @@ int psx_sdl_message_box(int kind, const char* title, const char* text) {
   if (kind == PSX_SDL_BOX_ERROR) flags = SDL_MESSAGEBOX_ERROR;
   const std::string lines = psx_sdl_box_fit(text);
   const std::string heading = psx_sdl_box_valid_utf8(title);
-  // Declared first: the watch, reading the pads on its thread, ends before
-  // the subsystem is closed.
-  ControllersForBox controllers;
-  BoxHelperWatch watch;
+  PsxPadEndsDialog watch;
   const int shown = SDL_ShowSimpleMessageBox(flags, heading.c_str(), lines.c_str(), nullptr);
   if (watch.finish()) return kPsxSdlBoxEndedByExitRequest;
   return shown == 0 || watch.closed_by_pad() ? 0 : -1;

@@ -110,10 +110,16 @@ std::string ask_for_file(const std::string& title, const char* option, const std
                          const char* description) {
   if (!g_startup_settings.headless && !g_startup_settings.hidden_context) {
     std::vector<char> path(4096);
+    // The dialog reads no pad: A, B or Start cancels it.
+    PsxPadEndsDialog pad;
     const int picked = launcher_try_pick_file(title.c_str(), patterns.data(), int(patterns.size()), description,
                                               path.data(), int(path.size()));
+    const bool ended = pad.finish();
     if (picked == 1) return path.data();
-    if (picked == 0) return {};
+    if (picked == 0 || ended || pad.closed_by_pad()) {
+      if (pad.closed_by_pad()) std::fprintf(stderr, "trelvan: the file dialog was cancelled with the pad.\n");
+      return {};
+    }
   }
   print_prompt(title, option);
   return {};

@@ -1,11 +1,15 @@
 // Message box text is wrapped so that a box fits the screen: SDL's boxes are
 // as wide as their longest line. Once under Xvfb, a virtual pad's A closes a
 // box as its OK would, also before anything has started the controllers,
-// and an A already held when it opened does not.
+// and an A already held when it opened does not; the desktop's file
+// chooser asked for with no launcher window is cancelled by the pad alike.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +167,7 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
     const char* name;
     bool held_at_open;
     Uint32 up;  // SDL's subsystems up as the box opens, besides the pad's
+    bool file_chooser = false;  // the desktop's file chooser rather than a box
   } rows[] = {
       {"A pressed while the box is open", false, kAfterTheLauncher},
       {"A held as it opened, then pressed again", true, kAfterTheLauncher},
@@ -170,6 +175,7 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
       // opens the controllers itself, and closes them after.
       {"A pressed with neither the video nor the game controllers up", false, 0},
       {"the next such box, the controllers opened again", false, 0},
+      {"the desktop's file chooser, with no launcher", false, 0, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -189,6 +195,7 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      child_of_self(&helper);  // by now past its exec
       if (r.held_at_open) {
         open_while_held = child_of_self() != 0;
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 0);
@@ -201,13 +208,26 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
         _exit(4);
       }
     });
-    EXPECT_EQ(psx_sdl_message_box(PSX_SDL_BOX_INFO, "skarvel-pad-box", "Closed with the pad."), 0);
+    if (r.file_chooser) {
+      // zenity's file chooser, as a start with no launcher window asks for
+      // a disc: the pad cancels it.
+      PsxPadEndsDialog watch;
+      const pid_t chooser = test_support::spawn_tool({"zenity", "--file-selection", "--title=skarvel-pad-box"});
+      ASSERT_GT(chooser, 0);
+      int status = 0;
+      while (waitpid(chooser, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT_FALSE(watch.finish());
+      EXPECT_TRUE(watch.closed_by_pad());
+    } else {
+      EXPECT_EQ(psx_sdl_message_box(PSX_SDL_BOX_INFO, "skarvel-pad-box", "Closed with the pad."), 0);
+    }
     done = true;
     pad.join();
     // The row walks the road it was started for: SDL's own X11 box (a fork
     // of this program) where the server has a font for it, else zenity.
     const char* road = std::getenv("SKARVEL_BOX_ROAD");
-    EXPECT_EQ(helper == "zenity", road && std::string(road) == "zenity") << helper;
+    EXPECT_EQ(helper == "zenity", r.file_chooser || (road && std::string(road) == "zenity")) << helper;
     if (r.held_at_open) EXPECT_TRUE(open_while_held) << "an A held as the box opened is no answer";
     EXPECT_EQ(child_of_self(), 0) << "the helper is gone";
     EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), r.up & SDL_INIT_GAMECONTROLLER)
