@@ -28,7 +28,6 @@ constexpr const char* kRemoveFailedModal = "Remove unreadable mod package?";
 void draw_remove_failed(LauncherModel* m, const RiravuLauncherCModDiagnostic& d) {
   const RiravuLauncherCModProvider* p = m->mod_provider;
   if (!d.other_package[0] || !p->remove) return;
-  ImGui::SameLine();
   if (ImGui::SmallButton(launcher_i18n_text("Remove"))) ImGui::OpenPopup(kRemoveFailedModal);
   if (draw_mod_remove_question(kRemoveFailedModal, d.other_package, d.other_feature))
     mod_note_outcome(m, p->remove(p->user, d.other_package, d.other_feature) != 0);
@@ -55,7 +54,10 @@ void draw_load_failures(LauncherModel* m, const LauncherTheme* th) {
       RiravuLauncherCModDiagnostic d{};
       if (!p->load_failure_get(p->user, i, &d)) continue;
       ImGui::PushID(i);
-      ImGui::TextColored(mod_col(th->warn), "%s", d.message);
+      // A long reason wraps, and its Remove stands under it, inside the window.
+      ImGui::PushStyleColor(ImGuiCol_Text, mod_col(th->warn));
+      ImGui::TextWrapped("%s", d.message);
+      ImGui::PopStyleColor();
       draw_remove_failed(m, d);
       if (d.resource[0]) ImGui::TextWrapped("%s", d.resource);
       ImGui::PopID();

@@ -907,6 +907,36 @@ TEST_F(ModsPageReal, AnUnreadablePackageIsListedWithItsReasonAndRemovedFromThePa
   EXPECT_FALSE(fs::exists(fs::symlink_status(mods_.root() / "installed" / "stray")));
 }
 
+// A long reason (a package folder's long name in it) wraps, and its Remove
+// stands inside the window, where the mouse and the pad reach it.
+TEST_F(ModsPageReal, ALongReasonWrapsAndItsRemoveIsInsideTheWindow) {
+  const std::string name = "a-package-whose-folder-name-is-long-" + std::string(120, 'x');
+  const fs::path bad = mods_.root() / "installed" / name / "1.0.0" / "manifest.toml";
+  mods_.open();
+  config_test::write_file(bad, "id = \"a string left open\n");
+  ASSERT_TRUE(TrelvanV4::mod_runtime_state().manager.scan(nullptr));
+  m().mod_tab = 1;
+  auto body = [&] { draw_mods_page(&m(), th()); };
+  ASSERT_TRUE(has(page(), "1 mod package could not be loaded"));
+  ImGuiWindow* w = shown_window("##ui_frame_test");
+  ASSERT_NE(w, nullptr);
+  const int first = 0;
+  const ImGuiID remove = ImHashStr("Remove", 0, ImHashData(&first, sizeof first, w->ID));
+  ui_.frame([&] {
+    ImGui::SetFocusID(remove, w);
+    body();
+  });
+  const ImGuiContext& g = *GImGui;
+  ASSERT_TRUE(g.NavIdIsAlive) << "Remove is drawn";
+  const ImRect rel = g.NavWindow->NavRectRel[0];
+  const float right = rel.Max.x + g.NavWindow->DC.CursorStartPos.x;
+  EXPECT_GT(rel.GetWidth(), 0.0f);
+  EXPECT_LE(right, w->Rect().Max.x) << "Remove lies inside the window";
+  EXPECT_GT(ImGui::CalcTextSize(bad.string().c_str()).x, w->Size.x) << "the reason is longer than a line";
+  ui_.press(w, remove, body);
+  EXPECT_NE(shown_window("Remove unreadable mod package?"), nullptr);
+}
+
 // ---- the page's frame ----
 
 // A table of hand-made packages without feature slots and with load failures.
