@@ -14,12 +14,12 @@ int psx_sdl_init_video_gamepad(void);
 // checks the driver it runs on: 1 on one that shows (or one the player
 // named); -1 when it fell back to one that shows nothing, which is said on
 // standard error (psx_sdl_say_no_display) and the subsystems are stopped
-// again, or when the video driver SDL_VIDEODRIVER names could not start
-// (said with SDL's reason); psx_sdl_no_display_met is 1 then. 0 when SDL
-// could not start them otherwise (SDL_GetError says why).
+// again; 0 when SDL could not start them (SDL_GetError says why).
 int psx_sdl_init_shown(unsigned flags);
 // The run's first video start, kept for the launcher's and the game's
-// windows: psx_sdl_init_shown(SDL_INIT_VIDEO).
+// windows: psx_sdl_init_shown(SDL_INIT_VIDEO), and -1 too (said on standard
+// error with SDL's reason, psx_sdl_no_display_met 1) when the video driver
+// SDL_VIDEODRIVER names could not start.
 int psx_sdl_start_video_shown(void);
 // With SDL's video running: the name of the driver it fell back to when that
 // one shows nothing ("offscreen", "dummy", "evdev"); null for a driver that
