@@ -43,6 +43,7 @@
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -923,7 +924,9 @@ int launcher_text_caret_wait_ms() {
 bool launcher_ui_moving(const LauncherModel* m) {
   if (m && (m->job_busy || any_capture(m) || m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_LOBBY))
     return true;
-  if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active() || ui_desktop_pick_open()) return true;
+  if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active() || ui_desktop_pick_open() ||
+      launcher_mod_install_running())
+    return true;
   if (!ImGui::GetCurrentContext()) return false;
   const ImGuiIO& io = ImGui::GetIO();
   for (bool down : io.MouseDown)
@@ -1153,6 +1156,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   const bool closed = p->close_requested != 0;
   // A desktop dialog still open answers nobody once the window is gone.
   ui_end_desktop_pick();
+  // A package install still running has the provider: the host gets it
+  // back once the install has ended.
+  launcher_mod_install_wait(m);
 
   launcher_boot_timing_mark("rui:action_requested");
   launcher_input_shutdown();

@@ -598,8 +598,43 @@ class ModsPageReal : public ModsPageFrames {
       at = found + p.size();
     }
   }
+  // Frames of the page until the install started has been taken back.
+  void installed_through_frames() {
+    for (int i = 0; i < 20000 && launcher_mod_install_running(); ++i) page();
+    EXPECT_FALSE(launcher_mod_install_running());
+  }
   RealMods mods_;
 };
+
+// A large package installs off the window's thread: the page draws the
+// install's progress every frame meanwhile, and lists the package once the
+// install is taken back.
+TEST_F(ModsPageReal, ALargePackageInstallsWhileThePageDrawsItsProgress) {
+  mods_.open();
+  // 48 MiB of data that does not compress, so the install takes a while.
+  std::string big(48u << 20, '\0');
+  unsigned x = 12345;
+  for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
+  const fs::path archive = mods_.zip("big.tarrow", {{"manifest.toml", catalogue_test::manifest("big", "1.0.0",
+                                                                                               feature("glow"), "")},
+                                                    {"data.bin", big}});
+  big = {};
+  m().mod_tab = 1;
+  mod_install_completion(&m())(archive.c_str());
+  ASSERT_TRUE(launcher_mod_install_running());
+  const std::string during = page();
+  EXPECT_TRUE(has(during, "Installing big.tarrow")) << during;
+  EXPECT_FALSE(has(during, "Install .tarrow")) << "one install at a time";
+  int frames = 0;
+  while (launcher_mod_install_running() && frames < 20000) {
+    page();
+    ++frames;
+  }
+  EXPECT_FALSE(launcher_mod_install_running());
+  EXPECT_GT(frames, 1) << "frames were drawn while it ran";
+  EXPECT_STREQ(m().mod_status, "Package installed. Changes apply when you press PLAY.");
+  EXPECT_TRUE(has(page(), "big\n1.0.0"));
+}
 
 TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   mods_.open();
@@ -617,6 +652,7 @@ TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   EXPECT_EQ(calls[0],
             (std::vector<std::string>{"--file-selection", "--title=Install Mod Package",
                                       "--file-filter=Trelvan mod package (.tarrow) | *.[tT][aA][rR][rR][oO][wW]"}));
+  installed_through_frames();
   EXPECT_STREQ(m().mod_status, "Package installed. Changes apply when you press PLAY.");
   const std::string text = page();
   EXPECT_TRUE(has(text, "fresh\n1.0.0")) << text;
@@ -625,6 +661,7 @@ TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   const fs::path junk = mods_.scratch("junk.tarrow");
   config_test::write_file(junk, "PK\x03\x04 not really a zip");
   mod_install_completion(&m())(junk.c_str());
+  installed_through_frames();
   const std::string why = mods_.real().error(nullptr);
   EXPECT_FALSE(why.empty());
   EXPECT_STREQ(m().mod_status, why.c_str());
