@@ -205,9 +205,11 @@ size_t psx_sdl_box_longest_line(const char* text) {
 
 namespace {
 
-// How often, once a termination signal came, the watch looks again for the
-// box's helper (SDL may start it just after the signal).
-constexpr int kHelperRescanMs = 20;
+// How often, once a termination signal came or a pad answered, the watch
+// looks again for the box's helper: SDL takes a helper ended as a box that
+// failed and shows the same box again through the next one (its own X11 box
+// first, then zenity), which must go before its window shows.
+constexpr int kHelperRescanMs = 5;
 
 // What /proc/<pid>/<name> holds (up to `cap` bytes), "" when unreadable.
 std::string proc_text(pid_t pid, const char* name, size_t cap) {
@@ -411,16 +413,23 @@ class BoxHelperWatch {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || p[0].revents) return;
       if (r > 0) break;  // the termination signal
-      // OK from the pad; the box goes as its own OK would close it.
+      // OK from the pad; the box goes as its own OK would close it. The box
+      // is answered: each helper SDL starts for it after this one goes too.
       if (pads.pressed() && end_own_helpers()) {
         by_pad_.store(true);
-        done(-1);
+        end_until_done();
         return;
       }
     }
-    do {
-      if (end_own_helpers()) ended_.store(true);
-    } while (!done(kHelperRescanMs));
+    if (end_until_done()) ended_.store(true);
+  }
+
+  // Ends this box's helpers until SDL returns; true when one was.
+  bool end_until_done() {
+    bool any = false;
+    do any = end_own_helpers() || any;
+    while (!done(kHelperRescanMs));
+    return any;
   }
 
   int done_[2] = {-1, -1};
@@ -432,6 +441,18 @@ class BoxHelperWatch {
 
 }  // namespace
 
+// Declared first: the watch, reading the pads on its thread, ends before
+// the subsystem is closed.
+struct PsxPadEndsDialog::Watch {
+  ControllersForBox controllers;
+  BoxHelperWatch helpers;
+};
+
+PsxPadEndsDialog::PsxPadEndsDialog() : watch_(new Watch) {}
+PsxPadEndsDialog::~PsxPadEndsDialog() { delete watch_; }
+bool PsxPadEndsDialog::finish() { return watch_->helpers.finish(); }
+bool PsxPadEndsDialog::closed_by_pad() const { return watch_->helpers.closed_by_pad(); }
+
 int psx_sdl_message_box(int kind, const char* title, const char* text) {
   if (psx_crash_trace_exit_requested()) return kPsxSdlBoxEndedByExitRequest;
   Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
@@ -439,10 +460,7 @@ int psx_sdl_message_box(int kind, const char* title, const char* text) {
   if (kind == PSX_SDL_BOX_ERROR) flags = SDL_MESSAGEBOX_ERROR;
   const std::string lines = psx_sdl_box_fit(text);
   const std::string heading = psx_sdl_box_valid_utf8(title);
-  // Declared first: the watch, reading the pads on its thread, ends before
-  // the subsystem is closed.
-  ControllersForBox controllers;
-  BoxHelperWatch watch;
+  PsxPadEndsDialog watch;
   const int shown = SDL_ShowSimpleMessageBox(flags, heading.c_str(), lines.c_str(), nullptr);
   if (watch.finish()) return kPsxSdlBoxEndedByExitRequest;
   return shown == 0 || watch.closed_by_pad() ? 0 : -1;

@@ -35,6 +35,28 @@ inline constexpr int kPsxSdlBoxEndedByExitRequest = -2;
 // closed again after.
 int psx_sdl_message_box(int kind, const char* title, const char* text);
 
+// The same watch for another desktop dialog this process shows and waits
+// for (zenity's file chooser where no launcher window can open): while one
+// lives, A, B or Start pressed on a game controller, or a termination
+// signal, ends the dialog's helper started meanwhile, so a player holding
+// only a pad is never left in front of it. The game controller subsystem is
+// opened for the time where nothing had.
+class PsxPadEndsDialog {
+ public:
+  PsxPadEndsDialog();
+  ~PsxPadEndsDialog();
+  PsxPadEndsDialog(const PsxPadEndsDialog&) = delete;
+  PsxPadEndsDialog& operator=(const PsxPadEndsDialog&) = delete;
+  // The dialog returned: the watch ends. True when a termination signal ended it.
+  bool finish();
+  // True once a pad ended the dialog.
+  bool closed_by_pad() const;
+
+ private:
+  struct Watch;
+  Watch* watch_;
+};
+
 // `text` with every line broken at spaces so that none is longer than
 // `columns` characters (UTF-8 sequences count as one); a word longer than
 // that is cut, never on a character's inner byte. Line breaks already there

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -46,4 +47,18 @@ int psx_sdl_init_shown(unsigned flags) {
   return -1;
 }
 
-int psx_sdl_start_video_shown(void) { return psx_sdl_init_shown(SDL_INIT_VIDEO); }
+int psx_sdl_start_video_shown(void) {
+  const int started = psx_sdl_init_shown(SDL_INIT_VIDEO);
+  // The driver the player named did not start (x11 with no display, say):
+  // that is said here, not left to a later step that would only send them
+  // to the setting they just made.
+  const char* named = std::getenv("SDL_VIDEODRIVER");
+  if (started != 0 || !named || !named[0]) return started;
+  s_no_display.store(1);
+  std::fprintf(stderr,
+               "trelvan: the video driver SDL_VIDEODRIVER names (\"%s\") could not start: %s. Start from a desktop "
+               "session, or name a driver that works here.\n",
+               named, SDL_GetError());
+  std::fflush(stderr);
+  return -1;
+}

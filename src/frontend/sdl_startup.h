@@ -17,7 +17,9 @@ int psx_sdl_init_video_gamepad(void);
 // again; 0 when SDL could not start them (SDL_GetError says why).
 int psx_sdl_init_shown(unsigned flags);
 // The run's first video start, kept for the launcher's and the game's
-// windows: psx_sdl_init_shown(SDL_INIT_VIDEO).
+// windows: psx_sdl_init_shown(SDL_INIT_VIDEO), and -1 too (said on standard
+// error with SDL's reason, psx_sdl_no_display_met 1) when the video driver
+// SDL_VIDEODRIVER names could not start.
 int psx_sdl_start_video_shown(void);
 // With SDL's video running: the name of the driver it fell back to when that
 // one shows nothing ("offscreen", "dummy", "evdev"); null for a driver that

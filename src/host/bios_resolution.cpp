@@ -168,29 +168,46 @@ std::string bios_accepted_images(void) {
   return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
-bool validate_bios_for_launch(const fs::path& path) {
+namespace {
+
+// Why the file read as `file` from `path` is no BIOS image to start (its
+// notice's title in *title), "" when it may be one.
+std::string bios_file_refusal(const fs::path& path, const TrelvanV4::BiosFile& file, const char** title) {
   using TrelvanV4::BiosFileStatus;
-  const TrelvanV4::BiosFile file = TrelvanV4::bios_file_read(path.string());
   // The same refusal a --disc or --game path meets: a folder or a FIFO is no
   // image, and is named as what it is rather than as a 0-byte mismatch; a
   // file that is missing or cannot be read is said to be so.
-  const char* title = nullptr;
+  *title = nullptr;
   std::string text;
   if (file.status == BiosFileStatus::kNotAFile) {
-    title = "BIOS Not Usable";
+    *title = "BIOS Not Usable";
     text = file.error + ".\n\nSelect the BIOS image file itself.";
   } else if (file.status == BiosFileStatus::kMissing) {
-    title = "BIOS Not Found";
+    *title = "BIOS Not Found";
     text = "That BIOS file was not found: " + file.error + ".\n\nSelect the BIOS image file itself.";
   } else if (file.status == BiosFileStatus::kUnreadable) {
-    title = "BIOS Not Readable";
+    *title = "BIOS Not Readable";
     text = "That BIOS file cannot be read: " + file.error +
            ".\n\nCheck that the file may be read, or select another BIOS image.";
   } else if (file.status == BiosFileStatus::kNoCode ||
              (file.status == BiosFileStatus::kNotBios && !bios_backend_for_image(file))) {
-    title = "BIOS Not Usable";
+    *title = "BIOS Not Usable";
     text = path.string() + ": " + TrelvanV4::bios_file_problem(file) + "\n\nSelect a real dump of a BIOS image.";
   }
+  return text;
+}
+
+}  // namespace
+
+std::string bios_launch_refusal(const fs::path& path, const char** title) {
+  return bios_file_refusal(path, TrelvanV4::bios_file_read(path.string()), title);
+}
+
+bool validate_bios_for_launch(const fs::path& path) {
+  using TrelvanV4::BiosFileStatus;
+  const TrelvanV4::BiosFile file = TrelvanV4::bios_file_read(path.string());
+  const char* title = nullptr;
+  const std::string text = bios_file_refusal(path, file, &title);
   if (title) {
     host_player_notice(PSX_SDL_BOX_WARNING, title, text.c_str());
     return false;

@@ -49,6 +49,10 @@ const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, u
 const PsxBiosBackend* bios_backend_for_image(const TrelvanV4::BiosFile& file);
 // The images this build accepts, as one line for messages.
 std::string bios_accepted_images(void);
+// Why the file at `path` is no BIOS image a start can take (a folder, a file
+// missing, unreadable or holding no BIOS), "" when it may be one; *title is
+// the notice's title. Nothing is said or activated.
+std::string bios_launch_refusal(const std::filesystem::path& path, const char** title);
 // Activates the backend for this file, compiling it from a known retail image
 // first when needed (with a notice); reports a failed build or an image this
 // build cannot run. True when the session may start with it.

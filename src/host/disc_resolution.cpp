@@ -183,12 +183,15 @@ DiscImageCheck validate_disc_image(const std::string& path, const std::string& f
   return check;
 }
 
+std::string disc_not_found_text(const DiscImageCheck& check, const std::string& path) {
+  return check.opened ? std::string() : check.message + "\n\nSelected path:\n" + path;
+}
+
 bool validate_disc_for_launch(const std::string& path, const std::string& fallback_serial,
                               const TrelvanV4::DiscPathResolution* resolved) {
   const DiscImageCheck check = validate_disc_image(path, fallback_serial, resolved);
   if (!check.opened) {
-    const std::string text = check.message + "\n\nSelected path:\n" + path;
-    host_player_notice(PSX_SDL_BOX_WARNING, "Disc Image Not Found", text.c_str());
+    host_player_notice(PSX_SDL_BOX_WARNING, kDiscNotFoundTitle, disc_not_found_text(check, path).c_str());
     return false;
   }
   if (!check.iso9660 || !check.serial_ok) {

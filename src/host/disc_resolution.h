@@ -70,6 +70,11 @@ struct DiscImageCheck {
 // search for a track file's sheet is made once per start), else null.
 DiscImageCheck validate_disc_image(const std::string& path, const std::string& fallback_serial,
                                    const TrelvanV4::DiscPathResolution* resolved = nullptr);
+// The title of the notice that says a disc image cannot be opened.
+inline constexpr const char* kDiscNotFoundTitle = "Disc Image Not Found";
+// What that notice says of `check` for `path`: why it cannot be opened and
+// the path; "" when it opened.
+std::string disc_not_found_text(const DiscImageCheck& check, const std::string& path);
 // Refuses ("Disc Image Not Found") an image that cannot be opened; warns
 // ("Disc Image Warning") about one without a file system or the expected
 // serial and lets it run.

@@ -341,7 +341,7 @@ int host_main(int argc, char** argv) {
     });
   }
 
-  if (host_launcher_requested(cli)) {
+  if (host_launcher_requested(cli, have_game ? &game : nullptr, argv0)) {
     launcher_boot_timing_mark("host:before_sdl_init");
     if (psx_sdl_init_video_gamepad()) {
       launcher_boot_timing_mark("host:after_sdl_init");

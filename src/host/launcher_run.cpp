@@ -404,7 +404,7 @@ bool host_launcher_switched_on(const HostCommandLine& cli) {
   return cli.launcher && std::getenv(kLauncherEnvSwitch) != nullptr;
 }
 
-bool host_launcher_requested(const HostCommandLine& cli) {
+bool host_launcher_requested(const HostCommandLine& cli, const TrelvanV4::GameConfig* game, const char* argv0) {
   if (!host_launcher_switched_on(cli)) return false;
   if (!g_session_settings.skip_launcher) return true;
   // Without a game to start, skipping the launcher would leave the player
@@ -413,6 +413,17 @@ bool host_launcher_requested(const HostCommandLine& cli) {
     std::printf("trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: this setup "
                 "host cannot start a game, so the launcher is all there is to show.\n");
     return true;
+  }
+  // Nor does a start whose disc does not open: the launcher says why and
+  // the player picks another there, with the pad as with the mouse.
+  if (argv0) {
+    const std::string refused = session_disc_refusal(cli, game, argv0);
+    if (!refused.empty()) {
+      std::printf("trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: the disc "
+                  "does not open.\n");
+      host_player_notice(PSX_SDL_BOX_WARNING, kDiscNotFoundTitle, refused.c_str());
+      return true;
+    }
   }
   std::printf("trelvan: launcher skipped: settings.toml has [launcher] skip_launcher = true; set it to false to "
               "see the launcher again.\n");
@@ -790,6 +801,34 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
   if (b.selected_disc >= 1 && size_t(b.selected_disc) <= sp.roster.size()) sp.selected_disc = b.selected_disc;
 }
 
+namespace {
+
+// Says why the disc or the BIOS Play would start does not open, and is then
+// true; false when both do (an empty disc is left to the start).
+bool play_refused(const GameConfig* game, const char* argv0, const std::string& disc) {
+  if (!disc.empty()) {
+    const DiscPathResolution r = resolve_disc_path_again(disc, {});
+    const std::string file = r.mount_path.empty() ? disc : r.mount_path;
+    const std::string why =
+        disc_not_found_text(validate_disc_image(file, game ? game->id : std::string(), &r), file);
+    if (!why.empty()) {
+      host_player_notice(PSX_SDL_BOX_WARNING, kDiscNotFoundTitle, why.c_str());
+      return true;
+    }
+  }
+  const std::string bios = g_session_paths.bios_path.string();
+  // The built-in OpenBIOS ships beside the program: only a BIOS of the
+  // player's may have gone.
+  if (bios.empty() || bios == kBuiltinBiosPath) return false;
+  const char* title = nullptr;
+  const std::string why = bios_launch_refusal(resolve_bios_path(bios.c_str(), argv0), &title);
+  if (!title) return false;
+  host_player_notice(PSX_SDL_BOX_WARNING, title, why.c_str());
+  return true;
+}
+
+}  // namespace
+
 HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandLine& cli, PsxNetplayConfig* net,
                                       const char* argv0, const std::function<void()>& join_worker) {
   riravu_launcher_set_preserve_sdl(1);
@@ -807,7 +846,7 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
   launcher_model_set_card_file_fn(launcher_card_file);
   RiravuLauncherCSettings block;
   launcher_fill_settings_block(snapshot, bios, &block);
-  const RiravuLauncherCSettings opened = block;
+  RiravuLauncherCSettings opened = block;
   LauncherConfigTexts texts;
   RiravuLauncherCConfig config;
   launcher_fill_config(game, argv0, display_lines, &texts, &config);
@@ -840,6 +879,20 @@ HostLauncherOutcome host_launcher_run(const GameConfig* game, const HostCommandL
     if (result != 0 && result != 1 && result != 3) return {false, 0, false};
     launcher_take_returned_block(block, opened, game, argv0, display_lines);
     remember_multitap_analog(game, result == 0);
+    if (result == 0) {
+      // A disc or BIOS that no longer opens (a drive taken out, a share
+      // gone since the window read it) brings the player back to the window
+      // with the reason, where the pick is made with whatever they hold.
+      const std::string disc = chosen[0] ? std::string(chosen) : g_session_paths.disc_path.string();
+      if (play_refused(game, argv0, disc)) {
+        std::printf("trelvan: back to the launcher: what Play would start does not open.\n");
+        window_media = disc;
+        // What the window returned is the session's now: the next return
+        // is read against it, so a path picked back is taken again.
+        opened = block;
+        continue;
+      }
+    }
     if (result != 3) break;
     const std::string media = chosen[0] ? std::string(chosen) : window_media;
     std::printf("trelvan: relaunch after generate/rebuild\n");

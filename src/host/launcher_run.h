@@ -58,8 +58,11 @@ std::filesystem::path launcher_remember_play_choices(const char* argv0, const st
 // "--launcher" (or "--netplay-query" with a value) and PSX_FORCE_IMGUI_LAUNCHER
 // set, and the player has not asked to skip the launcher (settings.toml
 // [launcher] skip_launcher, which is then named on standard output); SDL must
-// also come up before the launcher runs.
-bool host_launcher_requested(const HostCommandLine& cli);
+// also come up before the launcher runs. Skipped, it opens all the same
+// where the start would find no disc that opens (with `argv0`, the
+// program's), and the reason is said.
+bool host_launcher_requested(const HostCommandLine& cli, const TrelvanV4::GameConfig* game = nullptr,
+                             const char* argv0 = nullptr);
 // The first half of that rule: the command line and the environment ask for
 // the launcher, whatever the settings say.
 bool host_launcher_switched_on(const HostCommandLine& cli);

@@ -110,10 +110,16 @@ std::string ask_for_file(const std::string& title, const char* option, const std
                          const char* description) {
   if (!g_startup_settings.headless && !g_startup_settings.hidden_context) {
     std::vector<char> path(4096);
+    // The dialog reads no pad: A, B or Start cancels it.
+    PsxPadEndsDialog pad;
     const int picked = launcher_try_pick_file(title.c_str(), patterns.data(), int(patterns.size()), description,
                                               path.data(), int(path.size()));
+    const bool ended = pad.finish();
     if (picked == 1) return path.data();
-    if (picked == 0) return {};
+    if (picked == 0 || ended || pad.closed_by_pad()) {
+      if (pad.closed_by_pad()) std::fprintf(stderr, "trelvan: the file dialog was cancelled with the pad.\n");
+      return {};
+    }
   }
   print_prompt(title, option);
   return {};
@@ -132,13 +138,50 @@ bool take_resolved_disc(const DiscPathResolution& r, const std::string& path, co
   return true;
 }
 
+// What is said of a disc named (remembered, or in disc.cfg) whose file is not
+// there.
+std::string disc_gone_text(const std::string& path) {
+  return "The disc chosen before is no longer there: its drive or share may not be connected, or the file was "
+         "moved.\n\nSelected path:\n" +
+         path;
+}
+
+// The disc a start takes: the one the command line names, else the one
+// remembered, else disc.cfg's; the first that opens. One that does not open
+// is said once, also where two of them name the same file, and where a disc
+// was named but no file is there, that is said. With `refusal` nothing is
+// said: the first fault lands there ("No disc ..." when none was named).
 bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char* argv0, std::string* chosen,
-                 DiscPathResolution* resolution) {
+                 DiscPathResolution* resolution, std::string* refusal = nullptr) {
+  std::vector<std::string> refused;  // the files found not to open
+  std::string why, gone;
+  const auto take = [&](const DiscPathResolution& r, const std::string& path) {
+    const std::string file = r.mount_path.empty() ? path : r.mount_path;
+    if (std::find(refused.begin(), refused.end(), file) != refused.end()) return false;
+    bool taken;
+    if (refusal) {
+      const DiscImageCheck check = validate_disc_image(file, game_id(game), &r);
+      taken = check.opened;
+      if (taken) {
+        *chosen = path;
+        *resolution = r;
+      } else if (why.empty()) {
+        why = disc_not_found_text(check, file);
+      }
+    } else {
+      taken = take_resolved_disc(r, path, game, chosen, resolution);
+    }
+    if (!taken) refused.push_back(file);
+    return taken;
+  };
+  const auto there = [&](const DiscPathResolution& r, const std::string& named) {
+    if (file_exists(r.mount_path)) return true;
+    if (gone.empty()) gone = named;
+    return false;
+  };
   if ((cli.disc_path || game) && cli.disc_path && *cli.disc_path) {
     const DiscPathResolution r = resolve_disc_path(cli.disc_path);
-    if (take_resolved_disc(r, r.requested_path.empty() ? cli.disc_path : r.requested_path, game, chosen,
-                           resolution))
-      return true;
+    if (take(r, r.requested_path.empty() ? cli.disc_path : r.requested_path)) return true;
   }
   const fs::path remembered = g_session_paths.disc_path;
   if (!remembered.empty()) {
@@ -148,16 +191,20 @@ bool choose_disc(const HostCommandLine& cli, const GameConfig* game, const char*
       if (!found.empty()) p = found;
     }
     const DiscPathResolution r = resolve_disc_path_again(p, g_session_paths.disc_resolution);
-    if (file_exists(r.mount_path) &&
-        take_resolved_disc(r, r.requested_path.empty() ? p.string() : r.requested_path, game, chosen, resolution))
-      return true;
+    if (there(r, p.string()) && take(r, r.requested_path.empty() ? p.string() : r.requested_path)) return true;
   }
   const fs::path stored = session_remembered_set_disc(argv0);
   if (!stored.empty()) {
     // The file mounted for the stored path is the disc chosen.
-    const DiscPathResolution r = resolve_disc_path(host_resolve(exe_dir_from_argv(argv0), stored).string());
-    if (file_exists(r.mount_path) && take_resolved_disc(r, r.mount_path, game, chosen, resolution)) return true;
+    const fs::path named = host_resolve(exe_dir_from_argv(argv0), stored);
+    const DiscPathResolution r = resolve_disc_path(named.string());
+    if (there(r, named.string()) && take(r, r.mount_path)) return true;
   }
+  const std::string gone_text = gone.empty() ? std::string() : disc_gone_text(gone);
+  if (refusal)
+    *refusal = !why.empty() ? why : !gone.empty() ? gone_text : std::string("No disc has been chosen yet.");
+  else if (refused.empty() && !gone.empty())
+    host_player_notice(PSX_SDL_BOX_WARNING, kDiscNotFoundTitle, gone_text.c_str());
   return false;
 }
 
@@ -703,6 +750,12 @@ int32_t session_clamp_supersampling(int32_t asked, int32_t renderer) {
     return limit;
   }
   return std::max<int32_t>(asked, 1);
+}
+
+std::string session_disc_refusal(const HostCommandLine& cli, const GameConfig* game, const char* argv0) {
+  std::string chosen, refusal;
+  DiscPathResolution resolution;
+  return choose_disc(cli, game, argv0, &chosen, &resolution, &refusal) ? std::string() : refusal;
 }
 
 int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0) {

@@ -75,6 +75,10 @@ int32_t session_clamp_supersampling(int32_t asked, int32_t renderer);
 
 // Runs the bring-up; 0 when the machine is ready, 1 when the run must end
 // with status 1. `game` is null without a game configuration.
+// Why the start would find no disc that opens among those it looks at (the
+// command line's, the remembered one, disc.cfg's): what "Disc Image Not
+// Found" would say; "" when one opens. Nothing is said or asked.
+std::string session_disc_refusal(const HostCommandLine& cli, const GameConfig* game, const char* argv0);
 int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0);
 
 }  // namespace TrelvanV4

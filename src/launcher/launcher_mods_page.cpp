@@ -1,9 +1,16 @@
 // The Mods page: packages that could not be loaded, the switch between the
 // Features and Installed packages tabs, and the install button both tabs
 // share. Every change goes to the provider at once and is committed at Play.
+#include <SDL.h>
+
+#include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,7 +35,6 @@ constexpr const char* kRemoveFailedModal = "Remove unreadable mod package?";
 void draw_remove_failed(LauncherModel* m, const RiravuLauncherCModDiagnostic& d) {
   const RiravuLauncherCModProvider* p = m->mod_provider;
   if (!d.other_package[0] || !p->remove) return;
-  ImGui::SameLine();
   if (ImGui::SmallButton(launcher_i18n_text("Remove"))) ImGui::OpenPopup(kRemoveFailedModal);
   if (draw_mod_remove_question(kRemoveFailedModal, d.other_package, d.other_feature))
     mod_note_outcome(m, p->remove(p->user, d.other_package, d.other_feature) != 0);
@@ -55,7 +61,10 @@ void draw_load_failures(LauncherModel* m, const LauncherTheme* th) {
       RiravuLauncherCModDiagnostic d{};
       if (!p->load_failure_get(p->user, i, &d)) continue;
       ImGui::PushID(i);
-      ImGui::TextColored(mod_col(th->warn), "%s", d.message);
+      // A long reason wraps, and its Remove stands under it, inside the window.
+      ImGui::PushStyleColor(ImGuiCol_Text, mod_col(th->warn));
+      ImGui::TextWrapped("%s", d.message);
+      ImGui::PopStyleColor();
       draw_remove_failed(m, d);
       if (d.resource[0]) ImGui::TextWrapped("%s", d.resource);
       ImGui::PopID();
@@ -98,20 +107,90 @@ bool mod_provider_has_feature_slots(const RiravuLauncherCModProvider* p) {
          p->feature_set_option;
 }
 
+namespace {
+
+// The package install running on a thread of its own, so the window keeps
+// drawing through a large archive. The provider is the install's alone
+// meanwhile: nothing of the window calls it (the pages give way to the
+// install's progress) until the install is taken back on the window's thread.
+struct ModInstall {
+  std::thread thread;
+  std::atomic<bool> finished{false};
+  int ok = 0;
+  std::string name;       // the archive's file name
+  unsigned long long bytes = 0;
+  u64 started_ms = 0;
+};
+std::unique_ptr<ModInstall> s_install;
+
+void take_install_outcome(LauncherModel* m) {
+  const std::unique_ptr<ModInstall> done = std::move(s_install);
+  done->thread.join();  // finished, or a closing window waits for it
+  if (done->ok)
+    copy_str(m->mod_status, sizeof m->mod_status,
+             launcher_i18n_text("Package installed. Changes apply when you press PLAY."));
+  else
+    mod_note_error(m);
+}
+
+}  // namespace
+
+bool launcher_mod_install_running() { return s_install != nullptr; }
+
+void launcher_mod_install_poll(LauncherModel* m) {
+  if (s_install && s_install->finished.load() && m) take_install_outcome(m);
+}
+
+void launcher_mod_install_wait(LauncherModel* m) {
+  if (!s_install) return;
+  if (m) {
+    take_install_outcome(m);
+    return;
+  }
+  s_install->thread.join();
+  s_install.reset();
+}
+
+void draw_mod_install_progress() {
+  if (!s_install) return;
+  const ModInstall& job = *s_install;
+  const double seconds = double(SDL_GetTicks64() - job.started_ms) / 1000.0;
+  ImGui::TextWrapped(launcher_i18n_text("Installing %s (%.1f MiB)..."), job.name.c_str(),
+                     double(job.bytes) / (1024.0 * 1024.0));
+  // The provider says nothing of its progress: the bar runs while it works,
+  // with the time it has taken.
+  const float phase = float(std::fmod(seconds, 2.0) / 2.0);
+  char overlay[48];
+  std::snprintf(overlay, sizeof overlay, "%.0f s", std::floor(seconds));
+  ImGui::ProgressBar(phase, ImVec2(-FLT_MIN, 0.0f), overlay);
+}
+
 PickCompletion mod_install_completion(LauncherModel* m) {
   return [m](const char* path) {
     if (!path) return;
     const RiravuLauncherCModProvider* p = m->mod_provider;
-    if (p && p->install && p->install(p->user, path)) {
-      copy_str(m->mod_status, sizeof m->mod_status,
-               launcher_i18n_text("Package installed. Changes apply when you press PLAY."));
-    } else {
+    if (!p || !p->install || s_install) {
       mod_note_error(m);
+      return;
     }
+    auto job = std::make_unique<ModInstall>();
+    std::error_code ec;
+    job->name = std::filesystem::path(path).filename().string();
+    const auto size = std::filesystem::file_size(path, ec);
+    job->bytes = ec ? 0 : size;
+    job->started_ms = SDL_GetTicks64();
+    m->mod_status[0] = '\0';
+    ModInstall* raw = job.get();
+    job->thread = std::thread([raw, p, archive = std::string(path)] {
+      raw->ok = p->install(p->user, archive.c_str());
+      raw->finished.store(true);
+    });
+    s_install = std::move(job);
   };
 }
 
 void draw_mod_install_button(LauncherModel* m) {
+  if (s_install) return;
   const RiravuLauncherCModProvider* p = m->mod_provider;
   const char* extension = text_or(p->package_extension, kDefaultExtension);
   char label[96];
@@ -126,6 +205,11 @@ void draw_mod_install_button(LauncherModel* m) {
 
 void draw_mods_page(LauncherModel* m, const LauncherTheme* th) {
   if (!m || !th || !m->mod_provider) return;
+  launcher_mod_install_poll(m);
+  if (s_install) {
+    draw_mod_install_progress();
+    return;
+  }
   const RiravuLauncherCModProvider* p = m->mod_provider;
   draw_load_failures(m, th);
   if (mod_provider_has_feature_slots(p)) {

@@ -107,6 +107,17 @@ bool mod_resource_is_folder_format(const char* format);
 // `file_patterns` cut at every "," with the empty pieces dropped (no trimming).
 std::vector<std::string> mod_file_patterns(const char* list);
 
+// A package install runs on a thread of its own (mod_install_completion
+// starts it): while one runs the provider is its alone, so the window draws
+// the install's progress (draw_mod_install_progress) instead of anything
+// that calls the provider. The poll takes a finished install back on the
+// window's thread and says its outcome in mod_status; the wait does so at
+// once, for a window closing.
+bool launcher_mod_install_running();
+void launcher_mod_install_poll(LauncherModel* m);
+void launcher_mod_install_wait(LauncherModel* m);
+void draw_mod_install_progress();
+
 // The picker completions: install the chosen archive; set the chosen path of
 // one resource of one feature. A null path (cancelled) does nothing.
 PickCompletion mod_install_completion(LauncherModel* m);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "launcher/launcher_builtin_browser.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_views.h"
 
@@ -108,8 +109,9 @@ void open_builtin_picker(LauncherModel* m, PickRequest&& req) {
   if (fs::is_regular_file(folder, ec)) {
     const std::string name = folder.filename().string();
     // A file name that does not fit the field is left out rather than cut
-    // into the name of some other file.
-    if (req.mode != kPickFolder && name.size() < sizeof g_picker.name)
+    // into the name of some other file; nor is a file of another kind (the
+    // disc's, where a card or a mod package is asked for) offered as the pick.
+    if (req.mode != kPickFolder && name.size() < sizeof g_picker.name && builtin_picker_matches(folder.c_str()))
       copy_str(g_picker.name, sizeof g_picker.name, name.c_str());
     folder = folder.parent_path();
   }

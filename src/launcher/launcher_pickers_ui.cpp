@@ -2,6 +2,8 @@
 // pick the mouse started, when it can run, else the launcher's own browser
 // drawn with ImGui, so choosing a disc or a BIOS works with a pad, the
 // keyboard, and on machines without a desktop picker service.
+#include <SDL.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +22,31 @@ u8 g_native_picker_failed = 0;
 
 namespace {
 
+// While the desktop dialog has the focus the window is in the background,
+// where SDL drops the pads' presses unless asked: they are read then, so a
+// press can end the dialog. The hint goes back as it was after.
+class PadsHeardBehindDialog {
+ public:
+  PadsHeardBehindDialog() {
+    const char* was = SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS);
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  }
+  ~PadsHeardBehindDialog() {
+    if (had_)
+      SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, was_.c_str());
+    else
+      SDL_ResetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS);
+  }
+  PadsHeardBehindDialog(const PadsHeardBehindDialog&) = delete;
+  PadsHeardBehindDialog& operator=(const PadsHeardBehindDialog&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string was_;
+};
+
 // The desktop dialogs answer into this; a longer path is refused by them.
 constexpr int kNativePathBytes = 512;
 
@@ -29,6 +56,7 @@ const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str
 struct DesktopPick {
   LauncherDesktopDialog dialog;
   PickRequest req;
+  PadsHeardBehindDialog pads;
 };
 std::unique_ptr<DesktopPick> s_desktop;
 

@@ -43,6 +43,7 @@
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -536,22 +537,27 @@ bool font_file_ok(const char* path, int face = 0) {
 }
 
 // Characters of the paths the launcher shows that the fonts as built lack
-// (CJK mostly: a folder named in Chinese or Korean): each font build merges
-// a face that has them. The list only grows, so a character no font has asks
-// for one build, not one per frame; it holds kExtraGlyphsMax at most.
+// (a folder named in Russian, Greek, Polish or Czech, in Chinese or Korean):
+// each font build merges the faces that have them. The list only grows, so a
+// character no font has asks for one build, not one per frame; it holds
+// kExtraGlyphsMax at most.
 constexpr size_t kExtraGlyphsMax = 2048;
-// From the CJK radicals on; ImWchar reaches U+FFFF.
-constexpr unsigned kFirstExtraCodePoint = 0x2E80, kLastExtraCodePoint = 0xFFFF;
+// Past Latin-1 (the base ranges' own); ImWchar reaches U+FFFF.
+constexpr unsigned kFirstExtraCodePoint = 0x0100, kLastExtraCodePoint = 0xFFFF;
+// At most this many system faces are merged for them (one for the Cyrillic,
+// another for the CJK of one path, say).
+constexpr int kSystemFacesMax = 4;
 std::vector<ImWchar> s_extra_glyphs;  // sorted
 ImVector<ImWchar> s_extra_ranges;     // built from it; read by the atlas build
 
 // The system font that has any of `chars`, its best match by fontconfig;
-// false when none has one.
-bool system_font_for(const std::vector<ImWchar>& chars, std::string* path, int* face) {
+// false when none has one. The characters it has are taken out of `chars`.
+bool system_font_for(std::vector<ImWchar>* chars, std::string* path, int* face) {
 #if defined(__APPLE__)
   (void)chars, (void)path, (void)face;
   return false;
 #else
+  if (chars->empty()) return false;
   FcCharSet* want = FcCharSetCreate();
   FcPattern* pattern = FcPatternCreate();
   if (!want || !pattern) {
@@ -559,7 +565,7 @@ bool system_font_for(const std::vector<ImWchar>& chars, std::string* path, int* 
     if (pattern) FcPatternDestroy(pattern);
     return false;
   }
-  for (ImWchar c : chars) FcCharSetAddChar(want, c);
+  for (ImWchar c : *chars) FcCharSetAddChar(want, c);
   FcPatternAddCharSet(pattern, FC_CHARSET, want);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -571,10 +577,12 @@ bool system_font_for(const std::vector<ImWchar>& chars, std::string* path, int* 
     int index = 0;
     if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch &&
         FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch && file) {
-      for (ImWchar c : chars) found = found || FcCharSetHasChar(has, c);
+      for (ImWchar c : *chars) found = found || FcCharSetHasChar(has, c);
       if (found) {
         *path = reinterpret_cast<const char*>(file);
         *face = FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+        chars->erase(std::remove_if(chars->begin(), chars->end(), [has](ImWchar c) { return FcCharSetHasChar(has, c); }),
+                     chars->end());
       }
     }
     FcPatternDestroy(font);
@@ -946,7 +954,9 @@ int launcher_text_caret_wait_ms() {
 bool launcher_ui_moving(const LauncherModel* m) {
   if (m && (m->job_busy || any_capture(m) || m->view == LAUNCHER_VIEW_NETPLAY || m->view == LAUNCHER_VIEW_LOBBY))
     return true;
-  if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active() || ui_desktop_pick_open()) return true;
+  if (g_controller_map_step >= 0 || g_fonts_dirty || launcher_debug_active() || ui_desktop_pick_open() ||
+      launcher_mod_install_running())
+    return true;
   if (!ImGui::GetCurrentContext()) return false;
   const ImGuiIO& io = ImGui::GetIO();
   for (bool down : io.MouseDown)
@@ -997,20 +1007,25 @@ void apply_scale(const LauncherTheme* theme, float scale, const char* primary, c
     for (ImWchar c : s_extra_glyphs) wanted.AddChar(c);
     s_extra_ranges.clear();
     wanted.BuildRanges(&s_extra_ranges);
-    std::string system_path;
-    int system_face = 0;
-    const bool system = system_font_for(s_extra_glyphs, &system_path, &system_face);
-    const struct {
-      const char* path;
+    // The primary face first (it may have more than the base ranges take
+    // from it: Latin Extended), the shipped Japanese face, then the system's
+    // for what those lack, a face for each script where one lacks another's.
+    struct Face {
+      std::string path;
       int face;
-    } faces[] = {{japanese, 0}, {system ? system_path.c_str() : nullptr, system_face}};
-    for (const auto& f : faces) {
-      if (!font_file_ok(f.path, f.face)) continue;
+    };
+    std::vector<Face> faces = {{primary ? primary : "", 0}, {japanese ? japanese : "", 0}};
+    std::vector<ImWchar> wanting = s_extra_glyphs;
+    Face system;
+    for (int i = 0; i < kSystemFacesMax && system_font_for(&wanting, &system.path, &system.face); ++i)
+      faces.push_back(system);
+    for (const Face& f : faces) {
+      if (f.path.empty() || !font_file_ok(f.path.c_str(), f.face)) continue;
       ImFontConfig mc;
       mc.OversampleH = mc.OversampleV = 2;
       mc.MergeMode = true;
       mc.FontNo = f.face;
-      atlas->AddFontFromFileTTF(f.path, px_size, &mc, s_extra_ranges.Data);
+      atlas->AddFontFromFileTTF(f.path.c_str(), px_size, &mc, s_extra_ranges.Data);
     }
   }
   const int px = int(px_size + 0.5f);
@@ -1171,6 +1186,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   const bool closed = p->close_requested != 0;
   // A desktop dialog still open answers nobody once the window is gone.
   ui_end_desktop_pick();
+  // A package install still running has the provider: the host gets it
+  // back once the install has ended.
+  launcher_mod_install_wait(m);
 
   launcher_boot_timing_mark("rui:action_requested");
   launcher_input_shutdown();

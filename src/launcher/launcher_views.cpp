@@ -14,6 +14,7 @@
 #include "launcher/launcher_mod_listing.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -382,6 +383,14 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int)
                    ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
+  launcher_mod_install_poll(m);
+  if (launcher_mod_install_running()) {
+    // The provider is the install's until it ends: its progress is all the
+    // window shows meanwhile, drawn every frame.
+    draw_mod_install_progress();
+    ImGui::End();
+    return;
+  }
   if (m->netplay_available) netplay_follow_room(m);
   draw_header(m, th);
   draw_header_rule(th);

@@ -148,9 +148,13 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   if (!read_file(archive_path, archive, error)) return false;
   std::vector<ZipEntry> entries;
   if (!zip_read_entries(archive, entries, error)) return false;
-  bool has_manifest = false;
-  for (const ZipEntry& entry : entries) has_manifest |= !entry.directory && entry.name == kModManifestFileName;
-  if (!has_manifest) return mod_refuse(error, "archive root does not contain manifest.toml");
+  size_t manifests = 0;
+  for (const ZipEntry& entry : entries) manifests += !entry.directory && entry.name == kModManifestFileName;
+  if (manifests == 0) return mod_refuse(error, "archive root does not contain manifest.toml");
+  // The last would be the one extracted, the others dropped unsaid.
+  if (manifests > 1)
+    return mod_refuse(error, "archive root holds manifest.toml " + std::to_string(manifests) +
+                                 " times: it cannot be told which is the package's");
 
   std::error_code ec;
   const fs::path staging_root = root / kStagingFolder;

@@ -1,11 +1,15 @@
 // Message box text is wrapped so that a box fits the screen: SDL's boxes are
 // as wide as their longest line. Once under Xvfb, a virtual pad's A closes a
 // box as its OK would, also before anything has started the controllers,
-// and an A already held when it opened does not.
+// and an A already held when it opened does not; the desktop's file
+// chooser asked for with no launcher window is cancelled by the pad alike.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +21,7 @@
 
 #include "frontend/sdl_message_box.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/virtual_controller.h"
 #include "support/xvfb_child.h"
 
@@ -120,8 +125,8 @@ TEST(SdlMessageBox, LinesAreWrappedAtTheWidth) {
   EXPECT_EQ(psx_sdl_box_wrap(nullptr), "");
 }
 
-// A child of this process (the box's helper), 0 none.
-pid_t child_of_self() {
+// A child of this process (the box's helper), 0 none; `comm` takes its name.
+pid_t child_of_self(std::string* comm = nullptr) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
@@ -136,8 +141,10 @@ pid_t child_of_self() {
     int ppid = 0;
     char state = 0;
     if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        state != 'Z' && ppid == getpid())
+        state != 'Z' && ppid == getpid()) {
+      if (comm) *comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
       return pid_t(std::stoi(name));
+    }
   }
   return 0;
 }
@@ -160,6 +167,7 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
     const char* name;
     bool held_at_open;
     Uint32 up;  // SDL's subsystems up as the box opens, besides the pad's
+    bool file_chooser = false;  // the desktop's file chooser rather than a box
   } rows[] = {
       {"A pressed while the box is open", false, kAfterTheLauncher},
       {"A held as it opened, then pressed again", true, kAfterTheLauncher},
@@ -167,6 +175,7 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
       // opens the controllers itself, and closes them after.
       {"A pressed with neither the video nor the game controllers up", false, 0},
       {"the next such box, the controllers opened again", false, 0},
+      {"the desktop's file chooser, with no launcher", false, 0, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -175,9 +184,10 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
     SDL_GameControllerUpdate();
     std::atomic<bool> done{false};
     std::atomic<bool> open_while_held{false};
+    std::string helper;  // the name of the helper that showed the box
     std::thread pad([&] {
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!child_of_self()) {
+      while (!child_of_self(&helper)) {
         if (std::chrono::steady_clock::now() > limit) {
           std::fprintf(stderr, "no box was shown\n");
           _exit(3);
@@ -185,6 +195,7 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      child_of_self(&helper);  // by now past its exec
       if (r.held_at_open) {
         open_while_held = child_of_self() != 0;
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 0);
@@ -197,9 +208,26 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
         _exit(4);
       }
     });
-    EXPECT_EQ(psx_sdl_message_box(PSX_SDL_BOX_INFO, "skarvel-pad-box", "Closed with the pad."), 0);
+    if (r.file_chooser) {
+      // zenity's file chooser, as a start with no launcher window asks for
+      // a disc: the pad cancels it.
+      PsxPadEndsDialog watch;
+      const pid_t chooser = test_support::spawn_tool({"zenity", "--file-selection", "--title=skarvel-pad-box"});
+      ASSERT_GT(chooser, 0);
+      int status = 0;
+      while (waitpid(chooser, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT_FALSE(watch.finish());
+      EXPECT_TRUE(watch.closed_by_pad());
+    } else {
+      EXPECT_EQ(psx_sdl_message_box(PSX_SDL_BOX_INFO, "skarvel-pad-box", "Closed with the pad."), 0);
+    }
     done = true;
     pad.join();
+    // The row walks the road it was started for: SDL's own X11 box (a fork
+    // of this program) where the server has a font for it, else zenity.
+    const char* road = std::getenv("SKARVEL_BOX_ROAD");
+    EXPECT_EQ(helper == "zenity", r.file_chooser || (road && std::string(road) == "zenity")) << helper;
     if (r.held_at_open) EXPECT_TRUE(open_while_held) << "an A held as the box opened is no answer";
     EXPECT_EQ(child_of_self(), 0) << "the helper is gone";
     EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), r.up & SDL_INIT_GAMECONTROLLER)
@@ -211,14 +239,57 @@ TEST(SdlMessageBoxPadTest, DISABLED_APadClosesTheBoxUnderXvfb) {
   SDL_Quit();
 }
 
+// A font folder for Xvfb holding one proportional 12-point face, the kind
+// SDL's own X11 box asks the server for (a desktop with the usual X fonts
+// has one; a bare Xvfb has none, and SDL then shows its boxes with zenity).
+void write_box_font(const std::filesystem::path& dir) {
+  const char* name = "-skarvel-box-medium-r-normal--12-120-75-75-p-60-iso8859-1";
+  std::string bdf = std::string("STARTFONT 2.1\nFONT ") + name +
+                    "\nSIZE 12 75 75\nFONTBOUNDINGBOX 6 12 0 -2\nSTARTPROPERTIES 4\nFONT_ASCENT 10\n"
+                    "FONT_DESCENT 2\nDEFAULT_CHAR 32\nSPACING \"P\"\nENDPROPERTIES\nCHARS 95\n";
+  for (int c = 32; c < 127; ++c) {
+    bdf += "STARTCHAR c" + std::to_string(c) + "\nENCODING " + std::to_string(c) +
+           "\nSWIDTH 500 0\nDWIDTH 6 0\nBBX 6 12 0 -2\nBITMAP\n";
+    for (int row = 0; row < 12; ++row) bdf += c == ' ' ? "00\n" : "78\n";
+    bdf += "ENDCHAR\n";
+  }
+  bdf += "ENDFONT\n";
+  FILE* f = std::fopen((dir / "box.bdf").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(bdf.c_str(), f);
+  std::fclose(f);
+  f = std::fopen((dir / "fonts.dir").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "1\nbox.bdf %s\n", name);
+  std::fclose(f);
+}
+
+// A box closed by the pad stays closed, whichever helper SDL showed it
+// with: SDL takes a helper the pad ended as a box that failed and would show
+// it again through the next (its X11 box, then zenity), where A no longer
+// reaches it.
 TEST(SdlMessageBoxPadTest, APadClosesTheBox) {
-  for (const char* tool : {"xvfb-run", "Xvfb"})
+  for (const char* tool : {"xvfb-run", "Xvfb", "zenity"})
     ASSERT_TRUE(test_support::have_tool(tool)) << tool << " is missing: scripts/setup-deps installs it";
-  std::string output;
-  const int rc = test_support::run_self_under_xvfb("SdlMessageBoxPadTest.DISABLED_APadClosesTheBoxUnderXvfb",
-                                                   "SKARVEL_BOX_XVFB_CHILD", &output);
-  EXPECT_EQ(rc, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  test_support::TempDir fonts;
+  write_box_font(fonts.path());
+  const std::string x11_server = "-screen 0 800x600x24 -noreset -fp " + fonts.str() + ",built-ins";
+  const struct {
+    const char* road;
+    std::string server;
+  } rows[] = {
+      {"x11", x11_server},
+      {"zenity", "-screen 0 800x600x24 -noreset -fp built-ins"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.road);
+    test_support::ScopedEnv road("SKARVEL_BOX_ROAD", r.road);
+    std::string output;
+    const int rc = test_support::run_self_under_xvfb("SdlMessageBoxPadTest.DISABLED_APadClosesTheBoxUnderXvfb",
+                                                     "SKARVEL_BOX_XVFB_CHILD", &output, r.server.c_str());
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

@@ -31,20 +31,31 @@ TEST(SdlStartup, AStartThatShowsNothingIsSaidAndUndone) {
       {"no video", nullptr, SDL_INIT_GAMECONTROLLER, 1},
       {"fallen back, none named", nullptr, SDL_INIT_VIDEO, -1},
       {"fallen back, an empty name", "", SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR, -1},
+      // The driver the player named cannot start: said, with SDL's reason.
+      {"x11 named, no display", "x11", SDL_INIT_VIDEO, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv driver("SDL_VIDEODRIVER", c.named);
     const int met_before = psx_sdl_no_display_met();
     testing::internal::CaptureStderr();
-    const int r = psx_sdl_init_shown(c.flags);
+    // The run's first start is the one that says a named driver failed.
+    const int r = c.flags == SDL_INIT_VIDEO ? psx_sdl_start_video_shown() : psx_sdl_init_shown(c.flags);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, c.want) << SDL_GetError();
-    if (c.want < 0) {
+    if (c.want < 0 && c.named && c.named[0]) {
+      EXPECT_NE(said.find(std::string("trelvan: the video driver SDL_VIDEODRIVER names (\"") + c.named +
+                          "\") could not start: "),
+                std::string::npos)
+          << said;
+      EXPECT_EQ(said.find("choose a driver with SDL_VIDEODRIVER"), std::string::npos) << said;
+    } else if (c.want < 0) {
       EXPECT_NE(said.find("trelvan: no display was found (SDL fell back to its \"offscreen\" video driver, which "
                           "shows nothing). Start from a desktop session, or choose a driver with SDL_VIDEODRIVER.\n"),
                 std::string::npos)
           << said;
+    }
+    if (c.want < 0) {
       EXPECT_EQ(psx_sdl_no_display_met(), 1);
       EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "undone: the next start tries the display again";
     } else {

@@ -423,6 +423,51 @@ TEST_F(LauncherWindowRun, TheLocatedDiscSetIsTheWindowsSlotsAcrossAStart) {
   EXPECT_EQ(test_files::read_text(dir_.path() / "app" / "disc.cfg"), d1 + "\n" + mine + "\n" + d3 + "\n");
 }
 
+// Play with a disc or a BIOS that no longer opens (a drive taken out since
+// the window read it) brings the window back with the reason, said once; the
+// disc then picked there plays.
+TEST_F(LauncherWindowRun, PlayWithADiscOrBiosGoneOpensTheWindowAgainWithTheReason) {
+  write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
+  write(dir_.path() / "bios" / "SCPH1001.BIN", std::string(16, 'b'));
+  const std::string gone_disc = dir_.str("drive/games/game.cue");
+  const std::string gone_bios = dir_.str("drive/SCPH1001.BIN");
+  const struct Row {
+    const char* name;
+    std::string disc, bios;  // what the first Play takes
+    std::string said;        // the one box, its start
+  } rows[] = {
+      {"the disc's folder gone", gone_disc, "", "Disc Image Not Found: "},
+      {"the BIOS gone", dir_.str("games/game.iso"), gone_bios, "BIOS Not Found: "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    session_settings_reset();
+    g_session_paths.settings_path = dir_.path() / "app" / "settings.toml";
+    g_window = WindowCall{};
+    keep_boxes();
+    std::vector<std::string> media;  // the disc each window opened with
+    g_script = [&](RiravuLauncherCSettings* b, char* out) {
+      media.push_back(g_window.initial_media);
+      if (g_window.calls > 3) return 1;  // never for ever
+      const bool first = g_window.calls == 1;
+      std::snprintf(b->bios_path, sizeof b->bios_path, "%s", (first ? r.bios : dir_.str("bios/SCPH1001.BIN")).c_str());
+      std::snprintf(out, 1024, "%s", (first ? r.disc : dir_.str("games/game.iso")).c_str());
+      return 0;
+    };
+    const HostLauncherOutcome o = run();
+    EXPECT_FALSE(o.exit);
+    EXPECT_TRUE(o.played);
+    ASSERT_EQ(g_window.calls, 2);
+    EXPECT_EQ(media[1], r.disc) << "the window opens again on the disc Play took";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].rfind(r.said, 0), 0u) << boxes()[0];
+    EXPECT_NE(boxes()[0].find(r.bios.empty() ? r.disc : r.bios), std::string::npos) << boxes()[0];
+    EXPECT_NE(out_.find("trelvan: back to the launcher"), std::string::npos) << out_;
+    EXPECT_EQ(g_session_paths.disc_path, dir_.path() / "games" / "game.iso");
+    EXPECT_EQ(g_session_paths.bios_path, dir_.path() / "bios" / "SCPH1001.BIN");
+  }
+}
+
 // "--launcher --disc <x>": the window opens with that disc chosen, or says
 // why not and shows the remembered one; the remembered disc in settings.toml
 // changes only when the player plays another.
@@ -879,6 +924,8 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
   constexpr const char* kShown =
       "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: this setup host cannot "
       "start a game, so the launcher is all there is to show.\n";
+  constexpr const char* kNoDisc =
+      "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: the disc does not open.\n";
   const struct Row {
     const char* name;
     bool game_build;
@@ -886,14 +933,24 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
     bool shown;
     const char* said;  // the whole of standard output at the next start
     const char* note;  // starts the note the tick's confirmation shows
+    std::string disc = "games/game.iso";  // disc.cfg's, beside the program
+    const char* box = nullptr;            // the one box the start shows, its start
   } rows[] = {
       {"game build, ticked", true, 1, false, kSkipped, "The launcher will no longer appear"},
       {"game build, not ticked", true, 0, true, "", "The launcher will no longer appear"},
       {"setup host, ticked", false, 1, true, kShown, "This setup host cannot start a game"},
       {"setup host, not ticked", false, 0, true, "", "This setup host cannot start a game"},
+      // A start whose disc does not open shows the launcher all the same,
+      // and why: the pick is made there, not in a dialog a pad cannot leave.
+      {"game build, ticked, the disc's drive gone", true, 1, true, kNoDisc, "The launcher will no longer appear",
+       dir_.str("drive/game.cue"), "Disc Image Not Found: The disc chosen before is no longer there"},
+      {"game build, ticked, the disc no image", true, 1, true, kNoDisc, "The launcher will no longer appear",
+       "games", "Disc Image Not Found: "},
   };
+  write(dir_.path() / "app" / "games" / "game.iso", std::string(2048, 'g'));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    write(dir_.path() / "app" / "disc.cfg", r.disc + "\n");
     std::optional<GameBuild> game_build;
     if (r.game_build) {
       game_build.emplace();
@@ -914,9 +971,14 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
     // The next start.
     session_settings_reset();
     session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
+    keep_boxes();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(host_launcher_requested(cli), r.shown);
+    EXPECT_EQ(host_launcher_requested(cli, nullptr, argv0_.c_str()), r.shown);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.said);
+    ASSERT_EQ(boxes().size(), r.box ? 1u : 0u);
+    if (r.box) {
+      EXPECT_EQ(boxes()[0].rfind(r.box, 0), 0u) << boxes()[0];
+    }
     // The window shows the box as it was stored.
     g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
     ASSERT_TRUE(run().exit);

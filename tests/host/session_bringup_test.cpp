@@ -220,6 +220,45 @@ TEST_F(SessionBringUp, MissingDiscFallsBackToTheRememberedOne) {
   EXPECT_TRUE(has(r.out, "disc region NTSC-U"));
 }
 
+// The remembered disc and disc.cfg naming one disc that does not open (its
+// folder gone with a drive taken out, or no image there) is said once, with
+// the reason, before the dialog asks for another.
+TEST_F(SessionBringUp, ADiscThatDoesNotOpenIsSaidOnce) {
+  const fs::path gone = dir_.path() / "drive" / "games" / "game.cue";
+  const fs::path folder = dir_.path() / "folder.cue";
+  fs::create_directories(folder);
+  const fs::path picker = dir_.path() / "picker";
+  write_file(picker / "zenity", "#!/bin/sh\nexit 1\n");
+  fs::permissions(picker / "zenity", fs::perms::owner_all);
+  const struct Case {
+    fs::path disc;
+    const char* why;
+  } cases[] = {
+      {gone, "The disc chosen before is no longer there"},
+      {folder, " is a folder, not a file."},
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disc.string());
+    write_file(app() / "settings.toml", "[disc]\npath = \"" + c.disc.string() + "\"\n");
+    write_file(app() / "disc.cfg", c.disc.string() + "\n");
+    const ChildRun r = run({"--memcard-dir", cards().string(), "--bios", bios()}, {{"PATH", picker.string()}}, true,
+                           false);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "Disc Image Not Found: ")) << r.err;
+    EXPECT_EQ(count(r.err, "\n\nSelected path:\n"), 1) << r.err;
+    EXPECT_TRUE(has(r.err, c.why)) << r.err;
+    EXPECT_TRUE(has(r.err, c.disc.string())) << r.err;
+    EXPECT_EQ(r.boxes, 1);
+    EXPECT_TRUE(has(r.err, "trelvan: no disc image selected; exiting.\n")) << r.err;
+  }
+}
+
 // A --disc path that names no file (a FIFO would hold the identity check's
 // open for ever) is refused with its reason, the remembered disc is taken,
 // and the path is left as it was.

@@ -623,8 +623,43 @@ class ModsPageReal : public ModsPageFrames {
       at = found + p.size();
     }
   }
+  // Frames of the page until the install started has been taken back.
+  void installed_through_frames() {
+    for (int i = 0; i < 20000 && launcher_mod_install_running(); ++i) page();
+    EXPECT_FALSE(launcher_mod_install_running());
+  }
   RealMods mods_;
 };
+
+// A large package installs off the window's thread: the page draws the
+// install's progress every frame meanwhile, and lists the package once the
+// install is taken back.
+TEST_F(ModsPageReal, ALargePackageInstallsWhileThePageDrawsItsProgress) {
+  mods_.open();
+  // 48 MiB of data that does not compress, so the install takes a while.
+  std::string big(48u << 20, '\0');
+  unsigned x = 12345;
+  for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
+  const fs::path archive = mods_.zip("big.tarrow", {{"manifest.toml", catalogue_test::manifest("big", "1.0.0",
+                                                                                               feature("glow"), "")},
+                                                    {"data.bin", big}});
+  big = {};
+  m().mod_tab = 1;
+  mod_install_completion(&m())(archive.c_str());
+  ASSERT_TRUE(launcher_mod_install_running());
+  const std::string during = page();
+  EXPECT_TRUE(has(during, "Installing big.tarrow")) << during;
+  EXPECT_FALSE(has(during, "Install .tarrow")) << "one install at a time";
+  int frames = 0;
+  while (launcher_mod_install_running() && frames < 20000) {
+    page();
+    ++frames;
+  }
+  EXPECT_FALSE(launcher_mod_install_running());
+  EXPECT_GT(frames, 1) << "frames were drawn while it ran";
+  EXPECT_STREQ(m().mod_status, "Package installed. Changes apply when you press PLAY.");
+  EXPECT_TRUE(has(page(), "big\n1.0.0"));
+}
 
 TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   mods_.open();
@@ -642,6 +677,7 @@ TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   EXPECT_EQ(calls[0],
             (std::vector<std::string>{"--file-selection", "--title=Install Mod Package",
                                       "--file-filter=Trelvan mod package (.tarrow) | *.[tT][aA][rR][rR][oO][wW]"}));
+  installed_through_frames();
   EXPECT_STREQ(m().mod_status, "Package installed. Changes apply when you press PLAY.");
   const std::string text = page();
   EXPECT_TRUE(has(text, "fresh\n1.0.0")) << text;
@@ -650,6 +686,7 @@ TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {
   const fs::path junk = mods_.scratch("junk.tarrow");
   config_test::write_file(junk, "PK\x03\x04 not really a zip");
   mod_install_completion(&m())(junk.c_str());
+  installed_through_frames();
   const std::string why = mods_.real().error(nullptr);
   EXPECT_FALSE(why.empty());
   EXPECT_STREQ(m().mod_status, why.c_str());
@@ -930,6 +967,36 @@ TEST_F(ModsPageReal, AnUnreadablePackageIsListedWithItsReasonAndRemovedFromThePa
   EXPECT_GE(ui_.text_centre("Remove stray from this installation?").x, 0) << ui_.drawn_text();
   ui_.press(modal, UiFrames::item_id(modal, {"Remove"}), body);
   EXPECT_FALSE(fs::exists(fs::symlink_status(mods_.root() / "installed" / "stray")));
+}
+
+// A long reason (a package folder's long name in it) wraps, and its Remove
+// stands inside the window, where the mouse and the pad reach it.
+TEST_F(ModsPageReal, ALongReasonWrapsAndItsRemoveIsInsideTheWindow) {
+  const std::string name = "a-package-whose-folder-name-is-long-" + std::string(120, 'x');
+  const fs::path bad = mods_.root() / "installed" / name / "1.0.0" / "manifest.toml";
+  mods_.open();
+  config_test::write_file(bad, "id = \"a string left open\n");
+  ASSERT_TRUE(TrelvanV4::mod_runtime_state().manager.scan(nullptr));
+  m().mod_tab = 1;
+  auto body = [&] { draw_mods_page(&m(), th()); };
+  ASSERT_TRUE(has(page(), "1 mod package could not be loaded"));
+  ImGuiWindow* w = shown_window("##ui_frame_test");
+  ASSERT_NE(w, nullptr);
+  const int first = 0;
+  const ImGuiID remove = ImHashStr("Remove", 0, ImHashData(&first, sizeof first, w->ID));
+  ui_.frame([&] {
+    ImGui::SetFocusID(remove, w);
+    body();
+  });
+  const ImGuiContext& g = *GImGui;
+  ASSERT_TRUE(g.NavIdIsAlive) << "Remove is drawn";
+  const ImRect rel = g.NavWindow->NavRectRel[0];
+  const float right = rel.Max.x + g.NavWindow->DC.CursorStartPos.x;
+  EXPECT_GT(rel.GetWidth(), 0.0f);
+  EXPECT_LE(right, w->Rect().Max.x) << "Remove lies inside the window";
+  EXPECT_GT(ImGui::CalcTextSize(bad.string().c_str()).x, w->Size.x) << "the reason is longer than a line";
+  ui_.press(w, remove, body);
+  EXPECT_NE(shown_window("Remove unreadable mod package?"), nullptr);
 }
 
 // ---- the page's frame ----

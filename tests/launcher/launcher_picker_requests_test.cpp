@@ -148,6 +148,7 @@ TEST_F(PickerRequests, BrowserStartsAtTheFirstStartingPointThatExists) {
     std::string appimage, home;
     std::string want_folder, want_name;
     std::string save_name = {};
+    std::vector<std::string> patterns = {};
   } rows[] = {
       {"the request's file", kPickOpenFile, at("games/other.cue"), true, at("app/Skarvel.AppImage"), at("home"),
        at("games"), "other.cue"},
@@ -162,6 +163,11 @@ TEST_F(PickerRequests, BrowserStartsAtTheFirstStartingPointThatExists) {
        at("home"), "", "card1.mcd"},
       {"missing request path: the media", kPickOpenFile, at("games/gone.cue"), true, at("app/Skarvel.AppImage"),
        at("home"), at("games"), "disc.cue"},
+      // A card or a mod package asked for: the disc's folder, not its name.
+      {"another kind asked for: the media's folder only", kPickOpenFile, "", true, "", "", at("games"), "", {},
+       {"*.tarrow"}},
+      {"the same kind asked for: the media's name too", kPickOpenFile, "", true, "", "", at("games"), "disc.cue", {},
+       {"*.cue", "*.iso"}},
       {"no media: the AppImage's folder", kPickOpenFile, "", false, at("app/Skarvel.AppImage"), at("home"),
        at("app"), ""},
       {"AppImage folder missing: home", kPickOpenFile, "", false, at("gone/Skarvel.AppImage"), at("home"),
@@ -178,6 +184,7 @@ TEST_F(PickerRequests, BrowserStartsAtTheFirstStartingPointThatExists) {
     req.mode = r.mode;
     req.initial_path = r.initial;
     req.save_name = r.save_name;
+    req.patterns = r.patterns;
     open_builtin_picker(&m, std::move(req));
     EXPECT_EQ(std::string(g_picker.folder), r.want_folder);
     EXPECT_EQ(std::string(g_picker.name), r.want_name);

@@ -125,8 +125,9 @@ TEST_F(LauncherUiFonts, TheSymbolFontIsMergedIntoThePrimary) {
 // A path's characters that the fonts lack (CJK) are noted once and come
 // from a system font that has them, found through fontconfig (here a folder
 // holding one fixture font); a character no font has asks for one build
-// only; characters below U+2E80 or already drawn are not noted; at most 2048
-// are kept.
+// only; characters of Latin-1 or already drawn are not noted; at most 2048
+// are kept. Cyrillic, Greek and Latin Extended letters come the same way,
+// from another face where the CJK one lacks them.
 TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
   ASSERT_TRUE(fs::exists(kLato)) << "fonts-lato";
   const fs::path fonts = dir_.path() / "fonts";
@@ -135,6 +136,18 @@ TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
                                      (fonts / "cjk.ttf").string(), "6E38", "620F"},
                                     dir_.path() / "fixture.out"),
             0)
+      << test_files::read_text(dir_.path() / "fixture.out");
+  // A second system face with the Cyrillic, Greek and Latin Extended letters
+  // of a path: Игры/Łódź/Čeština/Ελληνικά.
+  const std::string europe = "/games/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B/\xC5\x81\xC3\xB3\x64\xC5\xBA/"
+                             "\xC4\x8C\x65\xC5\xA1tina/\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA"
+                             "\xCE\xAC/disc.cue";
+  const std::vector<std::string> europe_points = {"0418", "0433", "0440", "044B", "0141", "017A", "010C", "0161",
+                                                  "0395", "03BB", "03B7", "03BD", "03B9", "03BA", "03AC"};
+  std::vector<std::string> europe_font = {SKARVEL_PYTHON3, test_paths::source_dir() + "/launcher/cjk_font_fixture.py",
+                                          (fonts / "europe.ttf").string()};
+  europe_font.insert(europe_font.end(), europe_points.begin(), europe_points.end());
+  ASSERT_EQ(test_files::run_program(europe_font, dir_.path() / "fixture.out"), 0)
       << test_files::read_text(dir_.path() / "fixture.out");
   const std::string conf = dir_.str("fonts.conf");
   std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
@@ -160,6 +173,21 @@ TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
   EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 1) << "merged, not a second font";
   g_fonts_dirty = 0;
   launcher_ui_note_glyphs("/games/\xE6\xB8\xB8\xE6\x88\x8F/disc.cue");
+  EXPECT_EQ(g_fonts_dirty, 0) << "drawn now: no second build";
+
+  // Cyrillic, Greek and Latin Extended letters: every one drawn, from the
+  // primary face where it has them and a second system face for the rest,
+  // beside the CJK face's.
+  for (unsigned c : {0x0418u, 0x03A9u}) EXPECT_EQ(g_ui_font->FindGlyphNoFallback(ImWchar(c)), nullptr);
+  launcher_ui_note_glyphs(europe.c_str());
+  EXPECT_EQ(g_fonts_dirty, 1);
+  build(theme_, kLato);
+  for (const std::string& c : europe_points)
+    EXPECT_NE(g_ui_font->FindGlyphNoFallback(ImWchar(std::stoul(c, nullptr, 16))), nullptr) << c;
+  EXPECT_NE(g_ui_font->FindGlyphNoFallback(0x6E38), nullptr) << "the CJK face is merged still";
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 1) << "merged, not a second font";
+  g_fonts_dirty = 0;
+  launcher_ui_note_glyphs(europe.c_str());
   EXPECT_EQ(g_fonts_dirty, 0) << "drawn now: no second build";
 
   // U+AC00, which no font here has: one build, then nothing more.

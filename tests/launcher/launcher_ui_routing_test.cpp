@@ -792,13 +792,21 @@ TEST_F(LauncherUiRouting, APickGoesWhereItsPressCameFrom) {
   // its pick answered as a cancel, and the browser opens.
   answers.clear();
   zenity.hold();
+  // The pads are not read in the background, as SDL has it on a desktop
+  // (the fixture reads them so for its unfocused window).
+  const char* background = SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS;
+  SDL_SetHint(background, "0");
   mouse();
   pick();
   ASSERT_TRUE(ui_desktop_pick_open());
+  // The dialog has the focus: the pads are read all the same.
+  EXPECT_TRUE(SDL_GetHintBoolean(background, SDL_FALSE));
   button(j, SDL_CONTROLLER_BUTTON_A, 1);
   release_all(j);
   pick();
   EXPECT_FALSE(ui_desktop_pick_open());
+  EXPECT_FALSE(SDL_GetHintBoolean(background, SDL_TRUE)) << "left as it was";
+  SDL_SetHint(background, "1");
   EXPECT_EQ(answers, std::vector<std::string>{"(none)"});
   EXPECT_EQ(g_picker.open, 1);
   // A window closing with the dialog open ends it too, answering nobody.

@@ -285,6 +285,8 @@ TEST_F(ModArchiveInstall, RefusalsLeaveEverythingAsItWas) {
       {"py_empty", "archive root does not contain manifest.toml", true},
       {"py_manifest_in_folder", "archive root does not contain manifest.toml", true},
       {"py_manifest_folder", "archive root does not contain manifest.toml", true},
+      // Which of two is the package's cannot be told: neither is taken.
+      {"py_two_manifests", "archive root holds manifest.toml 2 times: it cannot be told which is the package's", true},
       {"py_local_offset_wrap", "ZIP local entry is invalid", false},
       {"py_local_signature", "ZIP local entry is invalid", false},
       {"py_payload_past_end", "ZIP entry payload is invalid", false},
