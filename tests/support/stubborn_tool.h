@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,11 +45,14 @@ inline bool stubborn_tool_started(const std::string& dir) {
 }
 
 // Running processes (zombies aside) whose process group is `group` or whose
-// pid is `pid`.
+// pid is `pid`; -1 when /proc could not be read through (the caller asks
+// again). Nothing here throws: a test's thread may still be running beside it.
 inline int live_processes_of(pid_t group, pid_t pid) {
   int live = 0;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+  std::filesystem::directory_iterator it("/proc", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::directory_entry& e = *it;
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(e.path() / "stat");
@@ -59,9 +63,9 @@ inline int live_processes_of(pid_t group, pid_t pid) {
     long parent = 0, pgrp = 0;
     if (std::sscanf(text.c_str() + paren + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
     if (state == 'Z' || state == 'X') continue;
-    if (pgrp == long(group) || std::stol(name) == long(pid)) ++live;
+    if (pgrp == long(group) || std::strtol(name.c_str(), nullptr, 10) == long(pid)) ++live;
   }
-  return live;
+  return ec ? -1 : live;
 }
 
 // True when, within a bounded wait, neither the tool nor its grandchild nor

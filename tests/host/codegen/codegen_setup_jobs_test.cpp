@@ -119,18 +119,34 @@ protected:
 
     std::string hold_file() const { return dir_.str("hold"); }
     std::string child_file() const { return dir_.str("child.pid"); }
+    // The thread of a held generate. However the test leaves (an assertion
+    // that returns, an exception thrown beside it), its generator is let go
+    // and the thread joined: a joinable std::thread destroyed ends the whole
+    // test program with "terminate called without an active exception".
+    struct HeldGenerate {
+        std::string hold;
+        std::thread thread;
+        HeldGenerate(std::string hold_path, std::thread worker) : hold(std::move(hold_path)), thread(std::move(worker)) {}
+        HeldGenerate(HeldGenerate&&) = default;
+        void join() { thread.join(); }
+        ~HeldGenerate() {
+            if (!thread.joinable()) return;
+            std::ofstream(hold) << "";
+            thread.join();
+        }
+    };
     // Generate on a thread of its own, its generator holding: it records its
     // arguments, starts a child (its pid into child_file()) and waits for
     // hold_file(). Answers once the arguments are recorded (bounded).
-    std::thread start_held_generate(JobResult* job) {
+    HeldGenerate start_held_generate(JobResult* job) {
         host_env_set("FAKE_GEN_HOLD", hold_file().c_str());
         host_env_set("FAKE_GEN_CHILD", child_file().c_str());
         // An earlier job's record would pass for this one's before its
         // generator has started.
         std::error_code ec;
         fs::remove(args_file(), ec);
-        std::thread worker([this, job] { *job = run(host_prepare_generate, disc_.c_str()); });
-        for (int i = 0; i < 2000 && !fs::exists(args_file()); ++i) usleep(5000);
+        HeldGenerate worker(hold_file(), std::thread([this, job] { *job = run(host_prepare_generate, disc_.c_str()); }));
+        for (int i = 0; i < 2000 && !fs::exists(args_file(), ec); ++i) usleep(5000);
         return worker;
     }
     // The toolchain jobs' temporary folders left in TMPDIR.
@@ -477,7 +493,7 @@ TEST_F(CodegenSetupJobs, StoppingTheRunningGenerator) {
     EXPECT_FALSE(fs::exists(args_file()));
     stoppable_jobs_rearm();
     JobResult job;
-    std::thread worker = start_held_generate(&job);
+    HeldGenerate worker = start_held_generate(&job);
     ASSERT_TRUE(fs::exists(args_file()));
     EXPECT_EQ(codegen_stop_running_child(), 1);
     worker.join();
@@ -514,6 +530,11 @@ TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
     auto model = std::make_unique<TrelvanV4::LauncherModel>();
     model->toolchain_update_available_fn = host_toolchain_update_available;
     TrelvanV4::launcher_model_start_toolchain_check(model.get());
+    // However the test leaves, the check's stubborn curl is not left for the
+    // program's exit to wait on.
+    struct CheckStop {
+        ~CheckStop() { TrelvanV4::launcher_toolchain_check_stop(); }
+    } check_stop;
     EXPECT_TRUE(test_support::stubborn_tool_started(pids));
 
     const JobResult job = run(host_prepare_generate, disc_.c_str());
@@ -526,14 +547,16 @@ TEST_F(CodegenSetupJobs, AGenerateBesideTheUpdateCheckAndTheWindowsClose) {
     const std::string built = project() + "/build-release/Skarvel";
     write_file(built, "#!/bin/sh\n# the last good build\n");
     JobResult held;
-    std::thread worker = start_held_generate(&held);
+    HeldGenerate worker = start_held_generate(&held);
     EXPECT_TRUE(fs::exists(args_file()));
     TrelvanV4::launcher_toolchain_check_stop();
     EXPECT_TRUE(test_support::stubborn_tool_gone(pids));
     EXPECT_EQ(tool_temporaries(), 0);
     const pid_t tool = test_support::stubborn_recorded_pid(child_file());
     EXPECT_GT(tool, 0);
-    if (tool > 0) EXPECT_EQ(kill(tool, 0), 0) << "the generator's tool runs on";
+    if (tool > 0) {
+        EXPECT_EQ(kill(tool, 0), 0) << "the generator's tool runs on";
+    }
     EXPECT_EQ(codegen_stop_running_child(), 1);
     worker.join();
     write_file(hold_file(), "");
@@ -587,7 +610,8 @@ TEST_F(CodegenSetupJobs, ASecondProgramInTheProjectWaitsForTheFirst) {
 TEST_F(CodegenSetupJobs, AStopWaitsForAToolBeingStarted) {
     ASSERT_TRUE(stoppable_jobs_spawn_begin());
     std::atomic<bool> start_ended{false};
-    std::thread closer([&] {
+    // Joined however the test leaves: its stop gives up after the grace time.
+    std::jthread closer([&] {
         EXPECT_EQ(codegen_stop_running_child(), 1);
         EXPECT_TRUE(start_ended.load()) << "the stop returned before the start ended";
     });
@@ -652,7 +676,8 @@ TEST_F(CodegenSetupJobs, StopEndsEveryJobAndItsTemporaryFolder) {
         fs::create_directories(dir_.str("pids"));
         r.arrange();
         std::vector<Call> calls;
-        std::thread worker([&] { r.job(&calls); });
+        // Joined however the row leaves, as the held generate's thread is.
+        std::jthread worker([&] { r.job(&calls); });
         const bool started = test_support::stubborn_tool_started(dir_.str("pids"));
         EXPECT_TRUE(started);
         EXPECT_EQ(codegen_stop_running_child(), started ? 1 : 0);
