@@ -112,6 +112,7 @@ void lm_check_disc_set(LauncherModel* m, bool read_again) {
     if (!checked || !*path || !lm_file_opens(path)) {
       m->disc_slot_verdict[i] = m->disc_slot_confirm[i] = 0;
       m->disc_slot_checked[i][0] = m->disc_slot_reason[i][0] = m->disc_slot_serial[i][0] = '\0';
+      m->disc_slot_holds[i] = 0;
       continue;
     }
     const bool is_media = m->media_set && std::strcmp(path, m->media_path) == 0;
@@ -125,6 +126,7 @@ void lm_check_disc_set(LauncherModel* m, bool read_again) {
       std::memset(&v, 0, sizeof v);  // the host could not check it: not recognised
     }
     v.message[sizeof v.message - 1] = '\0';
+    m->disc_slot_holds[i] = v.set_disc > 0 ? v.set_disc : 0;
     place_in_slot(m, i, v);
     // A confirmation stands while the slot keeps the disc it was given for:
     // the same path, still booting the serial it booted then.
@@ -177,6 +179,37 @@ int launcher_model_disc_refused(const LauncherModel* m, int slot) {
 const char* lm_disc_slot_reason(const LauncherModel* m, int slot) {
   if (!m || slot < 0 || slot >= kLauncherDiscSlots) return "";
   return m->disc_slot_same_as[slot] ? m->disc_slot_same_reason[slot] : m->disc_slot_reason[slot];
+}
+
+const char* launcher_model_disc_slot_holds(LauncherModel* m, int slot) {
+  if (!valid_slot(m, slot)) return "";
+  const char* path = launcher_model_disc_path(m, slot);
+  int holds = 0;
+  const char* serial = "";
+  if (!*path) return "";
+  if (m->media_set && std::strcmp(path, m->media_path) == 0) {
+    // The media was read as it was chosen, whether or not the set is checked.
+    holds = m->disc.set_disc;
+    serial = m->disc.serial;
+  } else if (std::strcmp(path, m->disc_slot_checked[slot]) == 0) {
+    holds = m->disc_slot_holds[slot];
+    serial = m->disc_slot_serial[slot];
+  }
+  if (holds <= 0 || holds == launcher_model_disc_number(m, slot)) return "";
+  const int home = launcher_model_disc_slot_of(m, holds);
+  char name[32];
+  if (home >= 0)
+    copy_str(name, sizeof name, launcher_model_disc_label(m, home));
+  else
+    std::snprintf(name, sizeof name, "Disc %d", holds);
+  char* out = m->disc_slot_holds_text[slot];
+  const size_t size = sizeof m->disc_slot_holds_text[slot];
+  const int serial_len = int(strnlen(serial, sizeof m->disc.serial));
+  if (serial_len > 0)
+    std::snprintf(out, size, "%s (%.*s)", name, serial_len, serial);
+  else
+    std::snprintf(out, size, "%s", name);
+  return out;
 }
 
 const char* launcher_model_disc_set_problem(const LauncherModel* m) {

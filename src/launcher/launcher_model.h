@@ -352,6 +352,10 @@ struct LauncherModel {
   char disc_slot_serial[kLauncherDiscSlots][16];
   s32 disc_slot_same_as[kLauncherDiscSlots];
   char disc_slot_same_reason[kLauncherDiscSlots][96];
+  // Per slot, the disc of the set its serial names (0 none), as the set's
+  // check read it, and the text saying a slot holds another slot's disc.
+  s32 disc_slot_holds[kLauncherDiscSlots];
+  char disc_slot_holds_text[kLauncherDiscSlots][64];
   u8 disc_set_confirm;  // Generate waits on the player's answer
   char disc_set_question[kLauncherDiscSlots * 96 + 160];
   // "Find other discs" found none, said until a slot changes.
@@ -622,6 +626,10 @@ void lm_check_disc_set(LauncherModel* m, bool read_again = false);
 void lm_disc_refusal_reason(const RiravuLauncherCDiscVerify& v, char* out, size_t size);
 // Why slot's disc is refused or warned about, as its row says it ("" none).
 const char* lm_disc_slot_reason(const LauncherModel* m, int slot);
+// The disc a slot holds when its serial names another slot's disc of the
+// set, as "Disc 2 (SCUS-94611)"; "" when it holds its own or is not known.
+// Said only: the slot keeps its file.
+const char* launcher_model_disc_slot_holds(LauncherModel* m, int slot);
 // 1 when the slot's disc was checked and failed (or was not recognised).
 int launcher_model_disc_refused(const LauncherModel* m, int slot);
 // The first refused disc of the set as a sentence naming it and why; null

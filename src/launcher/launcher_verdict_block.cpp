@@ -53,20 +53,29 @@ Verdict verdict_of(const LauncherModel* m, const LauncherTheme* th) {
   }
 }
 
+// A slot's label, with the disc it holds when that is another slot's: the
+// file stays where the player put it, and the list says what it is.
+std::string disc_choice_label(LauncherModel* m, int slot) {
+  const char* label = launcher_model_disc_label(m, slot);
+  std::string text = label ? label : "";
+  const char* holds = launcher_model_disc_slot_holds(m, slot);
+  if (*holds) text += std::string(" \xE2\x80\x94 ") + panel_text("this is") + " " + holds;
+  return text;
+}
+
 void draw_disc_chooser(LauncherModel* m, const LauncherTheme* th, float width) {
   const int count = launcher_model_disc_count(m);
   if (count < 2) return;
   panel_text_coloured(th->text_dim, panel_text("Disc Selection"));
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   const int selected = launcher_model_disc_selected(m);
-  const char* preview = selected >= 0 ? launcher_model_disc_label(m, selected) : "";
+  const std::string preview = selected >= 0 ? disc_choice_label(m, selected) : std::string();
   ImGui::SetNextItemWidth(width);
-  if (ImGui::BeginCombo("##disc_selection", preview ? preview : "")) {
+  if (ImGui::BeginCombo("##disc_selection", preview.c_str())) {
     for (int i = 0; i < count; ++i) {
       const bool is_selected = i == selected;
       ImGui::PushID(i);
-      const char* label = launcher_model_disc_label(m, i);
-      if (ImGui::Selectable(label ? label : "", is_selected)) launcher_model_select_disc(m, i);
+      if (ImGui::Selectable(disc_choice_label(m, i).c_str(), is_selected)) launcher_model_select_disc(m, i);
       if (is_selected) ImGui::SetItemDefaultFocus();
       ImGui::PopID();
     }
@@ -174,6 +183,16 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
     ImGui::PushTextWrapPos(start_x + width);
     const std::string gone = std::string(panel_text("The disc chosen before is not there:")) + " " + m->media_gone;
     panel_text_coloured(th->warn, gone.c_str());
+    ImGui::PopTextWrapPos();
+  }
+  // The selected slot holding another slot's disc: said, the file kept.
+  const int slot = launcher_model_disc_selected(m);
+  const char* holds = m->media_set && slot >= 0 ? launcher_model_disc_slot_holds(m, slot) : "";
+  if (*holds) {
+    ImGui::SetCursorPosX(start_x);
+    ImGui::PushTextWrapPos(start_x + width);
+    const std::string said = std::string(panel_text("This is")) + " " + holds;
+    panel_text_coloured(th->warn, said.c_str());
     ImGui::PopTextWrapPos();
   }
   // A warning's reasons, or the reason the host gave for a refusal, stand

@@ -250,6 +250,47 @@ TEST_F(LauncherDiscsTest, ADiscIsPlacedByItsSerial) {
   launcher_model_set_disc_path(&w, 0, two.c_str());
   EXPECT_EQ(launcher_model_disc_selected(&w), 0);
   EXPECT_STREQ(launcher_model_disc_path(&w, 0), two.c_str());
+  EXPECT_STREQ(launcher_model_disc_slot_holds(&w, 0), "Disc 2 (SLUS-00002)") << "said, the file kept";
+  EXPECT_STREQ(launcher_model_disc_slot_holds(&w, 1), "") << "nothing known of an absent disc";
+}
+
+// A slot the host listed that already holds another slot's disc (disc 2
+// under disc 1's file name, or a remembered set in the wrong order) stays as
+// it is and says which disc it holds; a disc in its own slot, or naming no
+// disc of the set, says nothing.
+TEST_F(LauncherDiscsTest, ASlotHoldingAnotherSlotsDiscSaysSo) {
+  config_.disc_verify = verify_by_serial;
+  write_file(dir_.path() / "set" / "disc1.cue", "2");  // disc 2's image under disc 1's name
+  write_file(dir_.path() / "set" / "disc2.cue", "2");
+  write_file(dir_.path() / "set" / "disc3.cue", "0");  // no disc of the set
+  write_file(dir_.path() / "set" / "disc4.cue", "9");  // a disc the set has no slot for
+  const std::string d1 = dir_.str("set/disc1.cue"), d2 = dir_.str("set/disc2.cue");
+  const std::string d3 = dir_.str("set/disc3.cue"), d4 = dir_.str("set/disc4.cue");
+  const RiravuLauncherCDisc discs[] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}, {3, "Bonus", d3.c_str()}};
+  LauncherModel& m = init(discs, 3, d1.c_str());
+  EXPECT_EQ(launcher_model_disc_selected(&m), 0) << "the listed slot keeps its file";
+  EXPECT_STREQ(launcher_model_disc_path(&m, 0), d1.c_str());
+  EXPECT_STREQ(launcher_model_disc_path(&m, 1), d2.c_str()) << "nothing moved";
+  EXPECT_EQ(m.job_status[0], '\0');
+  EXPECT_STREQ(launcher_model_disc_slot_holds(&m, 0), "Disc 2 (SLUS-00002)");
+  EXPECT_EQ(launcher_model_disc_refused(&m, 0), 0) << "the set is not checked here: only said";
+
+  launcher_model_select_disc(&m, 1);
+  EXPECT_STREQ(launcher_model_disc_slot_holds(&m, 1), "") << "disc 2 in its own slot";
+  launcher_model_select_disc(&m, 2);
+  EXPECT_STREQ(launcher_model_disc_slot_holds(&m, 2), "") << "a serial the set does not list";
+  launcher_model_set_disc_path(&m, 2, d4.c_str());
+  EXPECT_STREQ(launcher_model_disc_slot_holds(&m, 2), "Disc 9 (SLUS-00009)") << "a disc with no slot here";
+  for (int bad : {-1, 3}) EXPECT_STREQ(launcher_model_disc_slot_holds(&m, bad), "");
+  EXPECT_STREQ(launcher_model_disc_slot_holds(nullptr, 0), "");
+
+  // The remembered set in the wrong order: the selected slot says it.
+  write_file(dir_.path() / "exe" / "disc.cfg", d2 + "\n" + d1 + "\n" + d3 + "\n");
+  const RiravuLauncherCDisc away[] = {
+      {1, nullptr, "/nowhere/disc1.cue"}, {2, "Second", "/nowhere/disc2.cue"}, {3, nullptr, "/nowhere/disc3.cue"}};
+  LauncherModel& r = init(away, 3);
+  EXPECT_STREQ(launcher_model_disc_path(&r, 0), d2.c_str());
+  EXPECT_STREQ(launcher_model_disc_slot_holds(&r, 0), "Second (SLUS-00002)") << "named as its slot is";
 }
 
 // The set disc.cfg remembers is read back slot by slot where the host's

@@ -284,6 +284,9 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
     fs::path third = {};  // a third slot's image, when the set has three discs
     fs::path replaced_second = {};  // copied over the second disc after its check, before Generate
     std::string replaced_blocker = {};
+    // What each of the first two slots says of the disc it holds when that
+    // is another slot's: said beside the refusal, the files kept in place.
+    std::string holds[2] = {};
   } const rows[] = {
       {"the set under other names", true, disc1, disc2, "one.iso", "two.iso", "", 1},
       {"the set, then another game's disc copied over disc 2 before Generate", true, disc1, disc2, "one.iso",
@@ -291,12 +294,13 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
       {"the set, then disc 1 copied over the selected disc 2 before Generate", true, disc1, disc2, "one.iso",
        "two.iso", "", 1, false, {}, disc1, elsewhere("Disc 2", "SLUS-00001", "Disc 1")},
       {"the discs named after each other", true, disc1, disc2, "Game (Disc 2).iso", "Game (Disc 1).iso", "", 1},
-      {"swapped discs", true, disc2, disc1, "one.iso", "two.iso", elsewhere("Disc 1", "SLUS-00002", "Disc 2"), 3},
+      {"swapped discs", true, disc2, disc1, "one.iso", "two.iso", elsewhere("Disc 1", "SLUS-00002", "Disc 2"), 3,
+       false, {}, {}, {}, {"Disc 2 (SLUS-00002)", "Disc 1 (SLUS-00001)"}},
       {"the same disc twice", true, disc1, disc1, "one.iso", "two.iso", elsewhere("Disc 2", "SLUS-00001", "Disc 1"),
-       3},
+       3, false, {}, {}, {}, {"", "Disc 1 (SLUS-00001)"}},
       {"a genuine set of three in order", true, disc1, disc2, "one.iso", "two.iso", "", 1, false, disc3},
       {"disc 3 in every slot", true, disc3, disc3, "one.iso", "two.iso", elsewhere("Disc 1", "SLUS-00003", "Disc 3"),
-       3, false, disc3},
+       3, false, disc3, {}, {}, {"Disc 3 (SLUS-00003)", "Disc 3 (SLUS-00003)"}},
       {"another game's disc named as disc 2", true, disc1, other, "one.iso", "Game (Disc 2).iso",
        listed("Disc 2", "SLUS-99999"), 3},
       {"another game's disc under its own name", true, disc1, other, "one.iso", "other.iso",
@@ -315,7 +319,7 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
        "Disc 2 is not verified (it boots SLES-00001, expected SLUS-00001): select the right image for it", 3},
       {"unlisted: random bytes", false, disc1, noise, "one.iso", "noise.bin", "Disc 2 is not verified " + no_data, 3},
       {"unlisted: disc 1 in slots 1 and 2", false, disc1, disc1, "one.iso", "two.iso",
-       elsewhere("Disc 2", "SLUS-00001", "Disc 1"), 3, false, disc3},
+       elsewhere("Disc 2", "SLUS-00001", "Disc 1"), 3, false, disc3, {}, {}, {"", "Disc 1 (SLUS-00001)"}},
       {"unlisted: disc 2 in slots 2 and 3", false, disc1, disc2, "one.iso", "two.iso",
        "Disc 3 is not verified (it boots SLUS-00002, the same disc as in the Disc 2 slot): select the right image "
        "for it",
@@ -351,6 +355,10 @@ TEST_F(LauncherSetupTest, GenerateChecksEachDiscOfASetAgainstTheSetsSerials) {
     const char* got = launcher_model_generate_blocker(&m);
     EXPECT_EQ(got ? std::string(got) : std::string(), r.blocker);
     EXPECT_EQ(m.disc_slot_verdict[1], r.second_verdict);
+    for (int slot : {0, 1}) {
+      EXPECT_EQ(launcher_model_disc_slot_holds(&m, slot), r.holds[slot]) << "slot " << slot;
+      EXPECT_EQ(launcher_model_disc_path(&m, slot), slot ? second : first) << "the file stays in its slot";
+    }
     if (!r.blocker.empty()) continue;
     // Generate from the second slot selected: the generator boots disc 1,
     // after the player's yes when a later disc boots another serial.

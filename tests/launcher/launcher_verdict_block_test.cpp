@@ -115,6 +115,53 @@ TEST_F(VerdictBlock, SentenceColourAndBadgePerVerdict) {
   });
 }
 
+// A listed slot whose disc's serial names another slot's disc (disc 2's
+// image under disc 1's file name): the block says which disc it is, in the
+// warning colour, and Disc Selection shows it beside the slot; the slot
+// keeps its file. A disc in its own slot says nothing.
+TEST_F(VerdictBlock, ASlotHoldingAnotherSlotsDiscSaysWhichItIs) {
+  launcher_test::UiFrames ui(700, 500);
+  ASSERT_TRUE(ui.ready()) << SDL_GetError();
+  const LauncherTheme& th = *ui.theme();
+  launcher_test::write_file(folders_.dir().path() / "games" / "game2.cue", "cue");
+  const std::string one = game(), two = path("games/game2.cue");
+  const RiravuLauncherCDisc set[] = {{1, nullptr, one.c_str()}, {2, nullptr, two.c_str()}};
+  config_.discs = set;
+  config_.disc_count = 2;
+  constexpr const char* kSaid = "This is Disc 2 (SCUS-94611)";
+  struct Row {
+    const char* what;
+    int set_disc;  // the disc slot 1's file boots
+    bool said;
+  } const rows[] = {
+      {"disc 2 under disc 1's name", 2, true},
+      {"disc 1 in its own slot", 1, false},
+      {"a serial the set does not list", 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_disc_answer.serial = "SCUS-94611";
+    g_disc_answer.set_disc = r.set_disc;
+    LauncherModel& m = init(one.c_str());
+    EXPECT_EQ(launcher_model_disc_selected(&m), 0);
+    EXPECT_STREQ(launcher_model_disc_path(&m, 0), one.c_str()) << "the file stays in its slot";
+    float warn_from = 0.0f;
+    const ImDrawList* dl = nullptr;
+    const std::string text = ui.frame([&] {
+      dl = ImGui::GetWindowDrawList();
+      warn_from = ImGui::GetCursorScreenPos().y + 1.35f * ImGui::GetTextLineHeight();
+      draw_verdict_block(&m, &th, 400.0f);
+    });
+    EXPECT_EQ(has(text, kSaid), r.said) << text;
+    EXPECT_EQ(has(text, "Disc 1 \xE2\x80\x94 this is Disc 2 (SCUS-94611)"), r.said) << "in Disc Selection\n" << text;
+    if (r.said) {
+      EXPECT_GT(colour_box(dl, colour_u32(th.warn), warn_from, warn_from + 2.0f * ImGui::GetTextLineHeight()).count,
+                0)
+          << "said in the warning colour";
+    }
+  }
+}
+
 TEST_F(VerdictBlock, WithoutPicturesAMarkOrNothing) {
   launcher_test::UiFrames ui(700, 500);
   ASSERT_TRUE(ui.ready()) << SDL_GetError();

@@ -200,6 +200,7 @@ struct DiscAnswer {
   const char* found_as = "";  // where a serial not booted was found: the text and its sector
   int found_sector = 0;
   const char* message = "";
+  int set_disc = 0;  // the disc of the set its serial names
 };
 inline DiscAnswer g_disc_answer;
 inline int scripted_disc_check(const char*, RiravuLauncherCDiscVerify* out) {
@@ -214,6 +215,7 @@ inline int scripted_disc_check(const char*, RiravuLauncherCDiscVerify* out) {
   out->serial_found_sector = g_disc_answer.found_sector;
   std::snprintf(out->message, sizeof out->message, "%s", g_disc_answer.message);
   out->verdict = g_disc_answer.verdict;
+  out->set_disc = g_disc_answer.set_disc;
   out->tracks_ok = 1;
   return 1;
 }
