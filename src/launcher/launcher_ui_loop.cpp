@@ -43,6 +43,7 @@
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_views.h"
 
@@ -1171,6 +1172,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui::NewFrame();
     if (keep_nav_cursor) GImGui->NavDisableHighlight = false;
     launcher_model_poll_toolchain_check(m);
+    // A card deleted, replaced or written elsewhere while the window is
+    // open shows as it is now.
+    launcher_model_recheck_memcards(m, SDL_GetTicks64());
     draw_ui(m, theme, float(p->logical_width), 0);
     if (s_hook) s_hook(p, m, s_hook_user);
     ImGui::Render();
