@@ -48,8 +48,8 @@ void launcher_model_cancel_new_memcard(LauncherModel* m, int slot);
 std::string launcher_model_new_card_path(const LauncherModel* m, int slot);
 // Reads a card again when its file changed since it was inspected (deleted,
 // replaced, written by another program, made read-only), looking at most
-// once a second (now_ms: any steady clock in milliseconds). The frame loop
-// calls it every frame.
+// once a second (now_ms: any steady clock in milliseconds), and at once when
+// the window gets the focus back. The frame loop calls it every frame.
 void launcher_model_recheck_memcards(LauncherModel* m, u64 now_ms);
 // How the slot's card file looks now.
 LauncherCardLook launcher_model_card_look(const LauncherModel* m, int slot);

@@ -729,6 +729,9 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     // A running job is not dropped on a close: the player is asked first.
     if (launcher_model_request_close(m)) p->close_requested = 1;
   }
+  // Back from another program, which may have changed a card: the next
+  // frame looks at the cards at once.
+  if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_FOCUS_GAINED) m->memcard_looked_ms = 0;
   if (!any_capture(m)) {
     if (pad_press_spent(*e)) return;
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;

@@ -5,6 +5,7 @@
 // records and the commit's remembered media. Every test runs in its own
 // temporary working folder with a temporary folder standing in for the
 // executable's.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_password.h"
@@ -936,6 +939,19 @@ TEST_F(LauncherModelTest, ACardChangedWhileTheWindowIsOpenIsReadAgain) {
     EXPECT_EQ(m.memcard_absent[0], r.absent);
     EXPECT_EQ(m.memcard_write_refusal[0], r.refusal);
   }
+  // The window given the focus back looks at once, through the frame
+  // loop's routing.
+  ASSERT_EQ(zevidivo_memcard_format_file(card.c_str()), 0);
+  write_file(card, used);
+  TrelvanV4::LauncherPlatform platform{};
+  platform.window_scale = 1.0f;
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  TrelvanV4::launcher_ui_route_event(&platform, &m, &focus);
+  launcher_model_recheck_memcards(&m, now + 1);
+  EXPECT_EQ(m.memcard_used_mask[0], 0b1);
+  EXPECT_STREQ(m.memcard_problem[0], "");
 }
 
 std::string password_record(const u8 digits[12], int check_delta) {
