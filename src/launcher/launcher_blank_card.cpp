@@ -1,6 +1,7 @@
 #include "launcher/launcher_blank_card.h"
 
 #include "devices/memcard.h"
+#include "devices/sio/card_file.h"
 
 #include <filesystem>
 #include <system_error>
@@ -18,6 +19,8 @@ const char* launcher_card_file_problem(const char* path, bool in_folder) {
 bool launcher_card_file_unformatted(const char* path) { return memcard_file_unformatted(path) != 0; }
 
 bool launcher_card_file_holds_nothing(const char* path) { return memcard_file_holds_nothing(path) != 0; }
+
+int launcher_card_write_refusal(const char* path) { return card_file_write_refusal(path); }
 
 LauncherCardAbsence launcher_card_absence(const char* path) {
   if (!path || !*path) return kLauncherCardPresent;

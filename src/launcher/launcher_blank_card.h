@@ -27,6 +27,11 @@ const char* launcher_card_file_problem(const char* path, bool in_folder = false)
 bool launcher_card_file_unformatted(const char* path);
 bool launcher_card_file_holds_nothing(const char* path);
 
+// The errno a save to the card at `path` would meet before it is tried (the
+// file made read-only, its folder on a read-only medium): the card writer's
+// own check; 0 when saves are tried. Looks only.
+int launcher_card_write_refusal(const char* path);
+
 // What of a card the run would make blank at its start is not there yet.
 enum LauncherCardAbsence : u8 {
   kLauncherCardPresent = 0,

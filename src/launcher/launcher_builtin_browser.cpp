@@ -59,6 +59,11 @@ Listing s_listing;
 // that had the focus is gone) and when the browser opens to a player with a
 // pad, which cannot type in the name field the keyboard starts in.
 bool s_focus_choice = false;
+// The name field, focused after a refused pick, starts with its text
+// selected: the frames left for the focus asked for to reach it (ImGui
+// gives it at the frame after the one that asks).
+int s_select_name_frames = 0;
+constexpr int kSelectNameFrames = 2;
 
 const Listing& current_listing() {
   Listing& l = s_listing;
@@ -362,22 +367,37 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
       ImGui::SetKeyboardFocusHere();
       g_picker.focus_name = 0;
     }
-    if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
+    const ImGuiInputTextFlags name_flags = s_select_name_frames > 0 ? ImGuiInputTextFlags_AutoSelectAll : 0;
+    if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name, name_flags))
       g_picker.overwrite_armed = 0;
+    s_select_name_frames = ImGui::IsItemActive() ? 0 : std::max(0, s_select_name_frames - 1);
     if (ImGui::IsItemActive()) panel_pad_hint("B leaves the field and keeps the name shown.");
   }
 
   if (g_picker.error[0]) ImGui::TextColored(role(th, &LauncherTheme::warn, ImGuiCol_Text), "%s", g_picker.error);
 
-  const char* label = g_picker.mode == kPickFolder     ? "Use this folder"
-                      : g_picker.mode == kPickSaveFile ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
-                                                       : "Use selected file";
+  // The button keeps one identity whatever it says, so the focus stays on
+  // it when "Save here" turns into "Overwrite".
+  const char* label = g_picker.mode == kPickFolder ? "Use this folder###builtin_picker_confirm"
+                      : g_picker.mode == kPickSaveFile
+                          ? (g_picker.overwrite_armed ? "Overwrite###builtin_picker_confirm"
+                                                      : "Save here###builtin_picker_confirm")
+                          : "Use selected file###builtin_picker_confirm";
   const bool confirmed = ImGui::Button(label, kConfirmButton);
   if (s_focus_choice && entries.empty()) {
     panel_focus_item();
     s_focus_choice = false;
   }
-  if (confirmed && confirm(modal)) return;
+  if (confirmed) {
+    if (confirm(modal)) return;
+    // A refused name is offered to be typed over: a keyboard player's next
+    // letters replace it rather than add to it. A pad stays on the button,
+    // and so does a save armed to overwrite, whose next press replaces.
+    if (g_picker.mode != kPickFolder && !g_picker.overwrite_armed && !panel_pad_in_use()) {
+      g_picker.focus_name = 1;
+      s_select_name_frames = kSelectNameFrames;
+    }
+  }
   ImGui::SameLine();
   if (ImGui::Button("Cancel", kCancelButton) || launcher_dialog_back_pressed()) {
     if (modal) ImGui::CloseCurrentPopup();

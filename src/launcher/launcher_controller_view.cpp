@@ -84,7 +84,11 @@ void draw_rename_modal(LauncherModel* m, int p, RenameFamily f) {
     ImGui::SetNextItemWidth(kRenameFieldWidth);
     const bool entered =
         ImGui::InputText(d.field, s_rename[f], sizeof s_rename[f], ImGuiInputTextFlags_EnterReturnsTrue);
-    if (ImGui::Button("Cancel", ImVec2(kModalButtonWidth, 0)) || launcher_dialog_back_pressed())
+    // The box is its field: the Escape that leaves the field leaves the box,
+    // as one press does one thing.
+    const bool escaped =
+        ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (ImGui::Button("Cancel", ImVec2(kModalButtonWidth, 0)) || escaped || launcher_dialog_back_pressed())
       ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     const bool empty = s_rename[f][0] == '\0';

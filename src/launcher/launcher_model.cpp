@@ -744,6 +744,8 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   m->memcard_problem[slot][0] = '\0';
   m->memcard_unformatted[slot] = 0;
   m->memcard_absent[slot] = kLauncherCardPresent;
+  m->memcard_write_refusal[slot] = 0;
+  m->memcard_look[slot] = launcher_model_card_look(m, slot);
   // The card the run will use, however it was chosen: no path is the slot's
   // card in the card folder, as the host names it.
   const char* chosen = m->settings.memcard_path[slot];
@@ -751,8 +753,10 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   if (!m->memcard_inspect || path.empty()) return;
   if (const char* why = launcher_card_file_problem(path.c_str(), !chosen[0]))
     copy_str(m->memcard_problem[slot], sizeof m->memcard_problem[slot], why);
-  else if ((m->memcard_absent[slot] = launcher_card_absence(path.c_str())) == kLauncherCardPresent)
+  else if ((m->memcard_absent[slot] = launcher_card_absence(path.c_str())) == kLauncherCardPresent) {
     m->memcard_unformatted[slot] = flag(launcher_card_file_unformatted(path.c_str()));
+    m->memcard_write_refusal[slot] = launcher_card_write_refusal(path.c_str());
+  }
   RiravuLauncherCMemcard card;
   std::memset(&card, 0, sizeof card);
   if (!m->memcard_inspect(path.c_str(), &card)) return;

@@ -156,6 +156,17 @@ extern const LauncherSystemProfile kSystemProfile_vb;
 // for a name no profile carries.
 const LauncherSystemProfile* launcher_profile_for_name(const char* system_name);
 
+// What a look at a card file saw: enough to tell a card deleted, replaced,
+// rewritten or made read-only since.
+struct LauncherCardLook {
+  s32 stat_errno;  // 0: the file is there (never looked: all zero)
+  u64 dev, ino;
+  s64 size, mtime_s, mtime_ns;
+  u32 mode;
+  s32 write_refusal;
+  bool operator==(const LauncherCardLook&) const = default;
+};
+
 struct LauncherModel {
   // host texts
   const char* title;
@@ -422,6 +433,13 @@ struct LauncherModel {
   // The slot's card is not there yet (LauncherCardAbsence): the game makes it
   // blank when it starts, with its folder when that is missing too.
   u8 memcard_absent[2];
+  // The errno every save to the slot's card would meet (the card made
+  // read-only, its folder on a read-only medium); 0 when saves are tried.
+  s32 memcard_write_refusal[2];
+  // The slot's card file as it was when last inspected, and when the
+  // launcher last looked for a change (launcher_model_recheck_memcards).
+  LauncherCardLook memcard_look[2];
+  u64 memcard_looked_ms;
   // An existing card New chose: formatted only once the player confirms it
   // by name (launcher_model_confirm_new_memcard); "" none waits.
   char memcard_replace[2][kLauncherPathMax];

@@ -174,6 +174,33 @@ std::string launcher_model_new_card_path(const LauncherModel* m, int slot) {
   return folder.string() + "/";
 }
 
+LauncherCardLook launcher_model_card_look(const LauncherModel* m, int slot) {
+  LauncherCardLook look{};
+  if (!m || !valid_slot(slot)) return look;
+  const std::string path = launcher_model_card_file(slot, m->settings.memcard_path[slot]);
+  struct stat st {};
+  look.stat_errno = path.empty() ? ENOENT : ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+  if (look.stat_errno == 0) {
+    look.dev = u64(st.st_dev);
+    look.ino = u64(st.st_ino);
+    look.size = s64(st.st_size);
+    look.mtime_s = s64(st.st_mtim.tv_sec);
+    look.mtime_ns = s64(st.st_mtim.tv_nsec);
+    look.mode = u32(st.st_mode);
+    look.write_refusal = launcher_card_write_refusal(path.c_str());
+  }
+  return look;
+}
+
+void launcher_model_recheck_memcards(LauncherModel* m, u64 now_ms) {
+  constexpr u64 kRecheckMs = 1000;
+  if (!m || !m->memcard_inspect) return;
+  if (m->memcard_looked_ms != 0 && now_ms - m->memcard_looked_ms < kRecheckMs) return;
+  m->memcard_looked_ms = now_ms ? now_ms : 1;
+  for (int slot = 0; slot < 2; ++slot)
+    if (launcher_model_card_look(m, slot) != m->memcard_look[slot]) lm_inspect_memcard(m, slot);
+}
+
 int launcher_model_memcard_blocks_used(const LauncherModel* m, int slot) {
   if (!m || !valid_slot(slot)) return 0;
   if (m->memcard_inspected[slot]) return m->memcard_used_mask[slot];

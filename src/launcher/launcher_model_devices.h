@@ -46,6 +46,13 @@ void launcher_model_cancel_new_memcard(LauncherModel* m, int slot);
 // the slot's card); the folder alone ending in "/" when every name is taken;
 // "" when neither folder exists.
 std::string launcher_model_new_card_path(const LauncherModel* m, int slot);
+// Reads a card again when its file changed since it was inspected (deleted,
+// replaced, written by another program, made read-only), looking at most
+// once a second (now_ms: any steady clock in milliseconds), and at once when
+// the window gets the focus back. The frame loop calls it every frame.
+void launcher_model_recheck_memcards(LauncherModel* m, u64 now_ms);
+// How the slot's card file looks now.
+LauncherCardLook launcher_model_card_look(const LauncherModel* m, int slot);
 // Used directory blocks as a 15-bit mask (bit i = block i).
 int launcher_model_memcard_blocks_used(const LauncherModel* m, int slot);
 

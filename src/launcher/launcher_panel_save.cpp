@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,9 +143,13 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
     panel_text_coloured(th->warn, panel_text("No card yet"));
   } else {
     const int used = std::popcount(unsigned(launcher_model_memcard_blocks_used(m, slot)) & 0x7FFFu);
-    char count[32];
-    std::snprintf(count, sizeof count, "%d / 15", used);
-    panel_text_coloured(th->text_dim, count);
+    char count[64];
+    // A card saves cannot reach is no card to play on as if it were.
+    if (m->memcard_write_refusal[slot])
+      std::snprintf(count, sizeof count, "%d / 15, %s", used, panel_text("read-only"));
+    else
+      std::snprintf(count, sizeof count, "%d / 15", used);
+    panel_text_coloured(m->memcard_write_refusal[slot] ? th->warn : th->text_dim, count);
   }
   ImGui::EndGroup();
 
@@ -168,6 +173,12 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
                                              "and says so."));
   } else if (m->memcard_absent[slot]) {
     panel_text_coloured(th->warn, panel_text("Its file is not there: Play makes a blank card."));
+  }
+  if (!m->memcard_problem[slot][0] && !m->memcard_absent[slot] && m->memcard_write_refusal[slot]) {
+    char why[200];
+    std::snprintf(why, sizeof why, "%s (%s). %s", panel_text("Saves to this card fail"),
+                  std::strerror(m->memcard_write_refusal[slot]), panel_text("The game can still load from it."));
+    panel_text_coloured(th->warn, why);
   }
   if (m->memcard_error[slot][0]) panel_text_coloured(th->warn, m->memcard_error[slot]);
   ImGui::PopTextWrapPos();

@@ -43,6 +43,7 @@
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_views.h"
 
@@ -728,6 +729,9 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
     // A running job is not dropped on a close: the player is asked first.
     if (launcher_model_request_close(m)) p->close_requested = 1;
   }
+  // Back from another program, which may have changed a card: the next
+  // frame looks at the cards at once.
+  if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_FOCUS_GAINED) m->memcard_looked_ms = 0;
   if (!any_capture(m)) {
     if (pad_press_spent(*e)) return;
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) g_gamepad_seen = 1;
@@ -1171,6 +1175,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui::NewFrame();
     if (keep_nav_cursor) GImGui->NavDisableHighlight = false;
     launcher_model_poll_toolchain_check(m);
+    // A card deleted, replaced or written elsewhere while the window is
+    // open shows as it is now.
+    launcher_model_recheck_memcards(m, SDL_GetTicks64());
     draw_ui(m, theme, float(p->logical_width), 0);
     if (s_hook) s_hook(p, m, s_hook_user);
     ImGui::Render();

@@ -285,7 +285,9 @@ void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
 // The built-in file browser as a modal of its own, unless the setup wizard
 // shows it inside its window.
 void draw_builtin_picker_modal(const LauncherTheme* th) {
-  constexpr const char* kPopup = "##builtin_picker_modal";
+  // The title bar names the request; the modal's identity is the part after
+  // "###", the same whatever the title says.
+  constexpr const char* kPopup = "###builtin_picker_modal";
   if (!g_picker.open || g_picker.in_setup) {
     // A request that ended elsewhere must not leave its modal holding the
     // keys and the pointer.
@@ -298,7 +300,8 @@ void draw_builtin_picker_modal(const LauncherTheme* th) {
   if (!ImGui::IsPopupOpen(kPopup)) ImGui::OpenPopup(kPopup);
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(kPickerModalWidth, 0.0f), ImGuiCond_Always);
-  if (ImGui::BeginPopupModal(kPopup, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+  const std::string titled = std::string(g_picker.title) + kPopup;
+  if (ImGui::BeginPopupModal(titled.c_str(), nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     draw_builtin_rom_picker_contents(th, true);
     ImGui::EndPopup();
   }

@@ -97,7 +97,7 @@ std::string ui_folder_pick_start(const char* chosen);
 void ui_pick_folder(LauncherModel* m, const char* title, PickCompletion completion,
                     const std::string& initial_path = "");
 // The browser's contents for the open request; `modal` when drawn inside
-// the "##builtin_picker_modal" popup, which it closes when the request ends.
+// the "###builtin_picker_modal" popup, which it closes when the request ends.
 void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal);
 
 // One shader preset found under the executable's "assets/shaders".

@@ -801,6 +801,8 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
     u8 absent[2];
     const char* option = nullptr;  // --memcard-dir
     bool read_only = false;        // the folder "ro" read-only while the window looks
+    bool cards_in_ro = false;      // "ro" holds both cards, with saves, while the window looks
+    int refusal = 0;               // what every save to either card meets
   };
   const std::string pulled = dir_.str("media/stick/skarvel/cards");
   const std::string unplugged = dir_.str("mnt/stick/cards");  // the mount point left as an empty folder
@@ -820,6 +822,9 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
        {"Permission denied", "Permission denied"}, {0, 0}, nullptr, true},
       {"a card folder to be made on a read-only medium", "dir = \"" + dir_.str("ro/cards") + "\"\n", {0, 0},
        {"Permission denied", "Permission denied"}, {0, 0}, nullptr, true},
+      // Its saves load, and the window says none can be written.
+      {"cards on a read-only medium", "dir = \"" + dir_.str("ro") + "\"\n", {0b1011, 0b1011},
+       {"", ""}, {0, 0}, nullptr, true, true, EACCES},
   };
   fs::create_directories(dir_.path() / "ro");
   for (const Row& r : rows) {
@@ -840,6 +845,8 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
       launcher_model_init(model.get(), b, g_window.config, nullptr);
       return 1;
     };
+    if (r.cards_in_ro)
+      for (const char* card : {"card1.mcd", "card2.mcd"}) card_with_three_saves(dir_.path() / "ro" / card);
     ASSERT_TRUE(test_support::run_in_folder(r.read_only, dir_.str("ro"), [&] { run(); }));
     for (int slot = 0; slot < 2; ++slot) {
       SCOPED_TRACE(slot);
@@ -847,7 +854,10 @@ TEST_F(LauncherWindowRun, TheWindowLooksAtTheCardsTheRunWillUse) {
       EXPECT_EQ(launcher_model_memcard_blocks_used(model.get(), slot), r.used[slot]);
       EXPECT_STREQ(model->memcard_problem[slot], r.problem[slot]);
       EXPECT_EQ(model->memcard_absent[slot], r.absent[slot]);
+      EXPECT_EQ(model->memcard_write_refusal[slot], r.refusal);
     }
+    if (r.cards_in_ro)
+      for (const char* card : {"card1.mcd", "card2.mcd"}) fs::remove(dir_.path() / "ro" / card);
     EXPECT_FALSE(fs::exists(dir_.path() / "media")) << "looking makes nothing";
     EXPECT_FALSE(fs::exists(app / "fresh")) << "looking makes nothing";
     EXPECT_TRUE(fs::is_empty(app / "empty")) << "looking makes nothing";

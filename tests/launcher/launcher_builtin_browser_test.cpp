@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,6 +34,7 @@ using launcher_test::UiFrames;
 
 constexpr const char* kBody = "##ui_frame_test";
 constexpr const char* kList = "##builtin_picker_entries";
+constexpr const char* kConfirm = "###builtin_picker_confirm";
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
@@ -83,7 +85,14 @@ class LauncherBuiltinBrowserTest : public ::testing::Test {
   }
 
   std::string draw() { return ui_.frame(body_); }
-  bool press(const char* button) { return ui_click_item(ui_, kBody, {button}, body_); }
+  // The confirm button is one control whatever it says: pressed by its
+  // words, it is pressed only while it says them.
+  bool press(const char* button) {
+    for (const char* l : {"Use this folder", "Overwrite", "Save here", "Use selected file"})
+      if (!std::strcmp(button, l))
+        return confirm_label() == button && ui_click_item(ui_, kBody, {kConfirm}, body_);
+    return ui_click_item(ui_, kBody, {button}, body_);
+  }
   bool press_row(const std::string& path) { return ui_click_item(ui_, kList, {path.c_str(), "##row"}, body_); }
   std::string confirm_label() {
     const std::string text = draw();
@@ -257,6 +266,13 @@ TEST_F(LauncherBuiltinBrowserTest, OpenFileNeedsAnExistingMatchingFile) {
     EXPECT_STREQ(g_picker.error, c.error);
     EXPECT_EQ(g_picker.open, 1);
     EXPECT_TRUE(got_.empty());
+    // The refused name is selected in the field: what the player types
+    // next replaces it.
+    draw();
+    draw();  // the focus asked for is taken at the next frame
+    ui_.type("Game.Cue", body_);
+    EXPECT_STREQ(g_picker.name, "Game.Cue");
+    ImGui::ClearActiveID();
   }
   // A picked row and a typed name relative to the listed folder are taken.
   for (const char* typed : {"", "Game.Cue"}) {
@@ -355,6 +371,34 @@ TEST_F(LauncherBuiltinBrowserTest, SaveNeedsANameAFolderAndASecondPressToOverwri
   ASSERT_TRUE(press("Overwrite"));
   ASSERT_EQ(got_.size(), 1u);
   EXPECT_EQ(got_[0], std::optional<std::string>(at("b.cue")));
+
+  // Pressed with a pad, the button keeps the focus as it turns into
+  // Overwrite, and the next press on it replaces.
+  g_gamepad_seen = 1;
+  open(kPickSaveFile);
+  copy_str(g_picker.name, sizeof g_picker.name, "b.cue");
+  draw();
+  ImGuiWindow* body_window = launcher_test::ui_find_window(kBody);
+  ASSERT_NE(body_window, nullptr);
+  const ImGuiID confirm_id = launcher_test::ui_item_id(body_window, {kConfirm});
+  ImGui::SetFocusID(confirm_id, body_window);
+  GImGui->NavInputSource = ImGuiInputSource_Gamepad;
+  GImGui->NavDisableHighlight = false;
+  ImGuiIO& io = ui_.io();
+  for (const char* said : {"Overwrite", ""}) {
+    SCOPED_TRACE(said);
+    io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    draw();
+    io.NavInputs[ImGuiNavInput_Activate] = 0.0f;
+    draw();
+    if (!*said) break;
+    EXPECT_EQ(confirm_label(), said);
+    EXPECT_EQ(GImGui->NavId, confirm_id) << "the focus stayed on the button";
+    EXPECT_FALSE(GImGui->NavDisableHighlight) << "and is shown";
+    EXPECT_TRUE(got_.empty());
+  }
+  EXPECT_EQ(got_, (std::vector<std::optional<std::string>>{at("b.cue")}));
+  g_gamepad_seen = 0;
 
   // A save of a kind (a memory card) never replaces a file of another kind:
   // the disc's .cue, its .bin, anything else typed; a new name of any kind
@@ -455,7 +499,7 @@ TEST_F(LauncherBuiltinBrowserTest, OpenedToAPadItStartsOnTheCurrentChoice) {
       {"nothing named: the first row", kPickOpenFile, nullptr, "", "alpha", nullptr},
       {"a name to save as: the first row", kPickSaveFile, nullptr, "new.cue", "alpha", nullptr},
       {"a folder: its first subfolder", kPickFolder, nullptr, "", "alpha", nullptr},
-      {"an empty folder: the confirm button", kPickSaveFile, "Beta", "new.cue", nullptr, "Save here"},
+      {"an empty folder: the confirm button", kPickSaveFile, "Beta", "new.cue", nullptr, kConfirm},
       {"far down the largest folder: scrolled into sight", kPickOpenFile, "many", "f0250.cue", "many/f0250.cue",
        nullptr},
   };
@@ -498,7 +542,7 @@ TEST_F(LauncherBuiltinBrowserTest, OpenedToAPadItStartsOnTheCurrentChoice) {
 // finishing closes that popup; the frame reads back as a PNG whose listing
 // rows are drawn.
 TEST_F(LauncherBuiltinBrowserTest, DrawnInAModalClosesItOnFinish) {
-  for (const char* popup : {"##builtin_picker_modal", "Setup"}) {
+  for (const char* popup : {"###builtin_picker_modal", "Setup"}) {
     SCOPED_TRACE(popup);
     open(kPickOpenFile, {"*.cue"}, "Disc images");
     bool first = true;

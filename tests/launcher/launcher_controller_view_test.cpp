@@ -481,6 +481,17 @@ TEST_F(ControllerView, RenameAndDeleteNeedAGamepadWithAGuid) {
   ui_.key(ImGuiKey_Enter, body());
   EXPECT_STREQ(m_->pad_name[0], "Desk Pad");
 
+  // The field has the keys as the box opens: one Escape while typing
+  // leaves the box, the name unchanged.
+  press("Rename Gamepad");
+  draw();
+  ASSERT_TRUE(shows("Display name for this gamepad:"));
+  ui_.type("Half", body());
+  ui_.key(ImGuiKey_Escape, body());
+  draw();
+  EXPECT_FALSE(shows("Display name for this gamepad:"));
+  EXPECT_STREQ(m_->pad_name[0], "Desk Pad");
+
   // With a pad, which cannot type: the box says so and starts on OK, A
   // keeps the name shown, B leaves it. The buttons come as the frame loop
   // has them: through its routing, where a B at the box's own level is its

@@ -571,18 +571,23 @@ TEST_F(LauncherFrame, BackspaceInATextFieldOrUnderAPopupLeavesFocusAlone) {
 
 TEST_F(LauncherFrame, BuiltinBrowserIsACentredModal720Wide) {
   frame();
-  const ImGuiID popup = item_id("##builtin_picker_modal");
+  const ImGuiID popup = item_id("###builtin_picker_modal");
   EXPECT_FALSE(ImGui::IsPopupOpen(popup, 0));
   g_picker.open = 1;
   g_picker.in_setup = 1;  // shown inside the wizard instead
   frame();
-  EXPECT_EQ(ImGui::FindWindowByName("##builtin_picker_modal"), nullptr);
+  EXPECT_EQ(ImGui::FindWindowByName("###builtin_picker_modal"), nullptr);
   g_picker.in_setup = 0;
   frame();
   frame();
-  ImGuiWindow* w = ImGui::FindWindowByName("##builtin_picker_modal");
+  ImGuiWindow* w = ImGui::FindWindowByName("###builtin_picker_modal");
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->Active);
+  // Its title bar names the request; the window is the same one whatever
+  // that says.
+  EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoTitleBar);
+  EXPECT_EQ(std::string(w->Name), std::string(g_picker.title) + "###builtin_picker_modal");
+  EXPECT_NE(g_picker.title[0], '\0');
   EXPECT_FLOAT_EQ(w->Size.x, 720.0f);
   EXPECT_NEAR(w->Pos.x + w->Size.x * 0.5f, kW * 0.5f, 0.5f);
   EXPECT_NEAR(w->Pos.y + w->Size.y * 0.5f, kH * 0.5f, 0.5f);

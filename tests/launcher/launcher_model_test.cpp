@@ -5,6 +5,7 @@
 // records and the commit's remembered media. Every test runs in its own
 // temporary working folder with a temporary folder standing in for the
 // executable's.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,9 @@
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_devices.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_netplay_callbacks.h"
 #include "launcher/launcher_password.h"
@@ -869,6 +873,85 @@ TEST_F(LauncherModelTest, MemoryCardsAreInspectedThroughTheHostSummary) {
   m.settings.memcard_path[1][0] = '\0';
   lm_inspect_memcard(&m, 1);
   EXPECT_STREQ(m.memcard_problem[1], "") << "no card chosen";
+
+  // A card saves cannot reach (made read-only, or in a folder on a medium
+  // that takes no file) is read, and says every save to it fails.
+  const std::string locked = dir_.str("locked.mcd");
+  ASSERT_EQ(zevidivo_memcard_format_file(locked.c_str()), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  std::filesystem::create_directories(dir_.str("ro"));
+  ASSERT_EQ(zevidivo_memcard_format_file(dir_.str("ro/card.mcd").c_str()), 0);
+  const struct {
+    std::string path;
+    bool folder_read_only;
+    int refusal;
+  } saves[] = {{blank, false, 0}, {locked, false, EACCES}, {dir_.str("ro/card.mcd"), true, EACCES},
+               {dir_.str("ro/card.mcd"), false, 0}};
+  for (const auto& r : saves) {
+    SCOPED_TRACE(r.path + (r.folder_read_only ? " in a read-only folder" : ""));
+    copy_str(m.settings.memcard_path[1], kLauncherPathMax, r.path.c_str());
+    ASSERT_TRUE(test_support::run_in_folder(r.folder_read_only, dir_.str("ro"), [&] { lm_inspect_memcard(&m, 1); }));
+    EXPECT_EQ(m.memcard_write_refusal[1], r.refusal);
+    EXPECT_EQ(m.memcard_inspected[1], 1);
+    EXPECT_EQ(m.memcard_valid[1], 1) << "its saves still load";
+    EXPECT_STREQ(m.memcard_problem[1], "");
+  }
+}
+
+// A card deleted, replaced or made read-only while the launcher is open is
+// read again at the frame loop's next look, at most once a second.
+TEST_F(LauncherModelTest, ACardChangedWhileTheWindowIsOpenIsReadAgain) {
+  const std::string card = dir_.str("card.mcd");
+  ASSERT_EQ(zevidivo_memcard_format_file(card.c_str()), 0);
+  std::string used = read_file(card);
+  used[1 * MEMCARD_SECTOR_BYTES] = char(0x51);
+  config_.system_name = "PLAYSTATION";
+  config_.memcard_inspect = hx_memcard_inspect;
+  copy_str(settings_->memcard_path[0], kLauncherPathMax, card.c_str());
+  LauncherModel& m = init();
+  ASSERT_EQ(m.memcard_used_mask[0], 0);
+  u64 now = 10'000;
+  launcher_model_recheck_memcards(&m, now);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    u16 used;
+    const char* problem;
+    u8 absent;
+    int refusal;
+  } rows[] = {
+      {"a save written by another program", [&] { write_file(card, used); }, 0b1, "", 0, 0},
+      {"made read-only", [&] { ASSERT_EQ(chmod(card.c_str(), 0444), 0); }, 0b1, "", 0, EACCES},
+      {"deleted", [&] { std::filesystem::remove(card); }, 0, "", kLauncherCardFileAbsent, 0},
+      {"replaced by a blank card",
+       [&] { ASSERT_EQ(zevidivo_memcard_format_file(card.c_str()), 0); }, 0, "", 0, 0},
+      {"replaced by a file that is no card", [&] { write_file(card, "x"); }, 0, "not a 128 KiB card image", 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.change();
+    launcher_model_recheck_memcards(&m, now + 999);
+    EXPECT_NE(m.memcard_look[0], launcher_model_card_look(&m, 0)) << "not looked at again within the second";
+    now += 1000;
+    launcher_model_recheck_memcards(&m, now);
+    EXPECT_EQ(m.memcard_used_mask[0], r.used);
+    EXPECT_STREQ(m.memcard_problem[0], r.problem);
+    EXPECT_EQ(m.memcard_absent[0], r.absent);
+    EXPECT_EQ(m.memcard_write_refusal[0], r.refusal);
+  }
+  // The window given the focus back looks at once, through the frame
+  // loop's routing.
+  ASSERT_EQ(zevidivo_memcard_format_file(card.c_str()), 0);
+  write_file(card, used);
+  TrelvanV4::LauncherPlatform platform{};
+  platform.window_scale = 1.0f;
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  TrelvanV4::launcher_ui_route_event(&platform, &m, &focus);
+  launcher_model_recheck_memcards(&m, now + 1);
+  EXPECT_EQ(m.memcard_used_mask[0], 0b1);
+  EXPECT_STREQ(m.memcard_problem[0], "");
 }
 
 std::string password_record(const u8 digits[12], int check_delta) {

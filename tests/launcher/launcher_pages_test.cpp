@@ -865,7 +865,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("mcp0", {"Browse"})));
          pad.a();
          ASSERT_EQ(g_picker.open, 1);
-         constexpr const char* kBrowser = "##builtin_picker_modal";
+         constexpr const char* kBrowser = "###builtin_picker_modal";
          // A pad cannot type: the browser starts on the list, not in the name field;
          // with no file named, on the first row.
          EXPECT_EQ(GImGui->ActiveId, 0u) << "the name field does not take the pad";
@@ -917,7 +917,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_EQ(GImGui->ActiveId, 0u);
          EXPECT_EQ(g_picker.open, 1);
          EXPECT_EQ(g_picker.name, offered);
-         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kBrowser, {"Save here"})));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id(kBrowser, {"###builtin_picker_confirm"})));
          pad.a();
          EXPECT_EQ(g_picker.open, 0);
          const std::string saved = p.m->settings.memcard_path[0];
@@ -938,7 +938,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::id("mcp0", {"Browse"})));
          pad.key(SDL_SCANCODE_RETURN);
          ASSERT_EQ(g_picker.open, 1);
-         EXPECT_EQ(GImGui->ActiveId, PadWalk::id("##builtin_picker_modal", {"##builtin_picker_selected"}))
+         EXPECT_EQ(GImGui->ActiveId, PadWalk::id("###builtin_picker_modal", {"##builtin_picker_selected"}))
              << "a name can be typed at once";
        }},
       {"setup wizard: B closes the browser opened from it and the focus comes back",

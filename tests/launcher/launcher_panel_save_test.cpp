@@ -3,6 +3,7 @@
 // switch and the card pickers' requests.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 #include <string>
 
@@ -89,6 +90,25 @@ TEST_F(SavePanel, UsedBlocksCountedAndDrawnAsSquares) {
     const ImU32 px = ui.pixel(int(got.left + float(i) * (got.side + 4.0f) + got.side * 0.5f),
                               int(got.top + got.side * 0.5f));
     EXPECT_TRUE(pixel_near(px, used ? th.accent : th.control)) << "pixel of square " << i << ": " << std::hex << px;
+  }
+
+  // A card no save reaches says so beside its count and under its buttons,
+  // with the reason the run meets.
+  const struct {
+    int refusal;
+    const char* count;
+    const char* why;
+  } rows[] = {{EROFS, "3 / 15, read-only", "Saves to this card fail (Read-only file system)."},
+              {EACCES, "3 / 15, read-only", "Saves to this card fail (Permission denied)."},
+              {0, "3 / 15", nullptr}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.count);
+    m.memcard_write_refusal[0] = r.refusal;
+    const std::string shown = ui.frames(2, [&] { panel_save_draw(&m, &th); });
+    EXPECT_TRUE(has(shown, r.count)) << shown;
+    EXPECT_EQ(has(shown, "read-only"), r.why != nullptr) << shown;
+    if (r.why) EXPECT_TRUE(has(shown, r.why)) << shown;
+    EXPECT_TRUE(has(shown, "0 / 15")) << "the other card as it was";
   }
 }
 

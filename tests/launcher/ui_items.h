@@ -24,7 +24,8 @@ inline ImGuiWindow* ui_find_window(const char* name) {
   const size_t len = std::strlen(name);
   for (ImGuiWindow* w : GImGui->Windows) {
     if (!w->Active) continue;
-    if (!std::strcmp(w->Name, name)) return w;
+    // A window titled "Title###id" is found by "###id", as ImGui finds it.
+    if (!std::strcmp(w->Name, name) || (!std::strncmp(name, "###", 3) && w->ID == ImHashStr(name))) return w;
     const char* slash = std::strrchr(w->Name, '/');
     if (slash && !std::strncmp(slash + 1, name, len) && slash[1 + len] == '_') return w;
   }

@@ -2,6 +2,7 @@
 // through a replaceable low-level write so tests can fill the disk.
 #include "devices/sio/card_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 static CardFileWriteFn s_write_fn = ::write;
@@ -57,6 +60,21 @@ static bool refused_as_read_only(const char* path) {
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
   return ::access(path, W_OK) != 0 && errno == EACCES;
+}
+
+int card_file_folder_refusal(const char* folder) {
+  struct stat st;
+  if (!folder || !*folder || ::stat(folder, &st) != 0) return 0;
+  return ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0 ? errno : 0;
+}
+
+int card_file_write_refusal(const char* path) {
+  if (!path || !*path) return 0;
+  if (refused_as_read_only(path)) return EACCES;
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return card_file_folder_refusal(".");
+  const std::string folder(path, slash == path ? 1 : size_t(slash - path));
+  return card_file_folder_refusal(folder.c_str());
 }
 
 int card_file_stage(const char* path, const u8* data, size_t len, TrelvanV4::ConfigStagedFile* staged) {

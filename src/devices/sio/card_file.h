@@ -24,6 +24,15 @@
 // file untouched, errno saying why). `staged` is empty afterwards.
 [[nodiscard]] int card_file_commit(TrelvanV4::ConfigStagedFile* staged);
 
+// Why a write of the card at `path` is refused before it starts: the file
+// made read-only (EACCES), or its folder taking no new file, which the
+// temporary beside the card needs (a read-only medium: EROFS; no
+// permission: EACCES); 0 when a write would be tried. Looks only.
+int card_file_write_refusal(const char* path);
+// The folder's half of that: 0 for a folder that takes a new file or is not
+// there.
+int card_file_folder_refusal(const char* folder);
+
 // The low-level write step, replaceable so tests can inject a failing disk.
 typedef ssize_t (*CardFileWriteFn)(int fd, const void* buf, size_t count);
 // Null restores the system's write.

@@ -534,10 +534,7 @@ const char* memcard_file_problem(const char* path, bool in_folder) {
                                : card_folder_refusal(path);
       // A folder that is there but takes no new file (a read-only medium)
       // would leave the slot without a card at start.
-      struct stat st {};
-      if (!err && !folder.empty() && ::stat(folder.c_str(), &st) == 0 &&
-          ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        err = errno;
+      if (!err && !folder.empty()) err = card_file_folder_refusal(folder.c_str());
       return err ? TrelvanV4::folder_first_use_reason(err) : nullptr;
     }
     case Load::Refused: break;
