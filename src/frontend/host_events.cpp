@@ -28,6 +28,7 @@
 #include "state/netplay.h"
 #include "state/netplay_hooks.h"
 #include "state/present_hooks.h"
+#include "state/rewind.h"
 #include "state/savestate_hooks.h"
 
 SaveStateMenu g_savestate_menu = {};
@@ -204,11 +205,7 @@ void menu_key(const SDL_KeyboardEvent& k) {
     default:
       break;
   }
-  if (sym >= SDLK_1 && sym <= SDLK_9) return menu_select(sym - SDLK_1);
-  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return menu_select(sym - SDLK_KP_1);
-  if (sym == SDLK_0 || sym == SDLK_KP_0) return menu_select(9);
-  if (sym == SDLK_MINUS) return menu_select(10);
-  if (sym == SDLK_EQUALS) return menu_select(11);
+  if (const int number = menu_number_of_key(sym); number >= 0) return menu_select(number);
   if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE) return menu_close();
   if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_step(-1);
   if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_step(1);
@@ -334,6 +331,15 @@ void rewind_event(const SDL_Event& e) {
   for (int i = 0; i < kConfirmKeyCount; ++i)
     if (k->keysym.scancode == kConfirmKeys[i] && (hotkey || menu_confirm_chord(k->keysym.scancode, k->keysym.mod)))
       s_confirm_spent[i] = true;
+  if (hotkey || k->repeat) return;
+  // A digit, on the main row or the keypad, picks the entry its number
+  // shows ("3 / 12", the newest when there are fewer), as it picks a slot in
+  // the save-state menu; a key player 1 binds to a control the browser reads
+  // stays that control.
+  const int bound = menu_press_of_key(k->keysym.scancode);
+  if (bound != kMenuPressNone && bound != kMenuPressOther) return;
+  if (const int number = menu_number_of_key(k->keysym.sym); number >= 0)
+    psx_rewind_move(number - int(rewind_selection()));
 }
 
 }  // namespace

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "boot_state_fixture.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "devices/cdrom.h"
+#include "frontend/host_events.h"
 #include "frontend/input/host_keymap.h"
+#include "frontend/sdl_video.h"
 #include "state/netplay_hooks.h"
 #include "state/rewind.h"
 #include "state/savestate_slots.h"
@@ -553,6 +557,67 @@ TEST_F(RewindGuest, HeldRightRepeatsAfter280ThenEvery70) {
   psx_rewind_nav_held(0, 0, 0, 0, 1500);
   psx_rewind_nav_held(1, 0, 0, 0, 1510);
   EXPECT_EQ(rewind_selection(), 3u);
+}
+
+// Keys in the browser through its own pause loop: a digit, on the main row
+// or the keypad, picks the entry its number shows, as it picks a slot in the
+// save-state menu; a digit the player made the rewind key closes the browser
+// and picks nothing. The rewind key ends each row; the loop's clock closes
+// the browser should a row not.
+u32 s_loop_now = 0, s_loop_deadline = 0;
+TEST_F(RewindGuest, DigitKeysPickTheEntryTheirNumberShows) {
+  ScopedEnv every("PSX_REWIND_INTERVAL", "1");
+  ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  test_support::TempDir dir("rewind-keys");
+  configure();
+  run_frames(12);
+  ASSERT_EQ(rewind_snapshot_count(), 12u);
+  struct Row {
+    const char* name;
+    const char* keymap;  // config.ini's [KeyMap]; null: the defaults
+    SDL_Keycode sym;
+    SDL_Scancode sc;
+    u32 selection;
+  } rows[] = {
+      {"keypad 3: the third", nullptr, SDLK_KP_3, SDL_SCANCODE_KP_3, 2},
+      {"main row 3: the third", nullptr, SDLK_3, SDL_SCANCODE_3, 2},
+      {"keypad 1: the oldest", nullptr, SDLK_KP_1, SDL_SCANCODE_KP_1, 0},
+      {"keypad 0: the tenth", nullptr, SDLK_KP_0, SDL_SCANCODE_KP_0, 9},
+      {"keypad 5 as the rewind key: closes only", "[KeyMap]\nRewind = Keypad 5\n", SDLK_KP_5, SDL_SCANCODE_KP_5,
+       11},
+  };
+  psx_sdl_set_tick_source([] {
+    s_loop_now += 4;
+    if (s_loop_now > s_loop_deadline && psx_rewind_is_open()) psx_rewind_cancel();
+    return s_loop_now;
+  });
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string keymap = dir.str("config.ini");
+    if (r.keymap) std::ofstream(keymap) << r.keymap;
+    host_keymap_load(r.keymap ? keymap.c_str() : nullptr);
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    ASSERT_EQ(rewind_selection(), 11u);
+    for (SDL_Keycode sym : {r.sym, SDL_Keycode(SDLK_F8)}) {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.state = SDL_PRESSED;
+      e.key.keysym.sym = sym;
+      e.key.keysym.scancode = sym == SDLK_F8 ? SDL_SCANCODE_F8 : r.sc;
+      SDL_PushEvent(&e);
+    }
+    const u32 t0 = s_loop_now;
+    s_loop_deadline = t0 + 2000;
+    rewind_host_pause_loop();
+    EXPECT_LT(s_loop_now - t0, 100u) << "closed by a key";
+    EXPECT_EQ(rewind_selection(), r.selection);
+    EXPECT_EQ(rewind_snapshot_count(), 12u) << "no rewind was loaded";
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  psx_sdl_set_tick_source(nullptr);
+  host_keymap_load(nullptr);
+  SDL_Quit();
 }
 
 // A 320 x 240 display whose every pixel tells its position, shifted by `salt`.

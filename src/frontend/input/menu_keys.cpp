@@ -29,3 +29,12 @@ bool menu_confirm_chord(int scancode, u32 mods) {
       scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_SPACE || scancode == SDL_SCANCODE_KP_ENTER;
   return confirm_key && (mods & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) != 0;
 }
+
+int menu_number_of_key(s32 sym) {
+  if (sym >= SDLK_1 && sym <= SDLK_9) return sym - SDLK_1;
+  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return sym - SDLK_KP_1;
+  if (sym == SDLK_0 || sym == SDLK_KP_0) return 9;
+  if (sym == SDLK_MINUS) return 10;
+  if (sym == SDLK_EQUALS) return 11;
+  return -1;
+}
