@@ -170,17 +170,17 @@ bool menu_hotkey(const SDL_KeyboardEvent& k, u32 own, void (*close)()) {
   return true;
 }
 
-// A direction pressed: one step now, then the held direction repeats from
-// the polled state (menu_pad) as the d-pad's does.
-void menu_step(int dir) {
+// A direction pressed at `now`: one step now, then the held direction
+// repeats from the polled state (menu_pad) as the d-pad's does.
+void menu_step(int dir, u32 now) {
   SaveStateMenu& m = g_savestate_menu;
   if (m.nav_dir == dir) return;
   m.nav_dir = dir;
-  m.nav_last_ms = psx_sdl_ticks_ms();
+  m.nav_last_ms = now;
   menu_select(m.slot + dir);
 }
 
-void menu_key(const SDL_KeyboardEvent& k) {
+void menu_key(const SDL_KeyboardEvent& k, u32 now) {
   SaveStateMenu& m = g_savestate_menu;
   const SDL_Keycode sym = k.keysym.sym;
   const int scancode = k.keysym.scancode;
@@ -198,17 +198,17 @@ void menu_key(const SDL_KeyboardEvent& k) {
       return menu_close();
     case kMenuPressUp:
     case kMenuPressLeft:
-      return menu_step(-1);
+      return menu_step(-1, now);
     case kMenuPressDown:
     case kMenuPressRight:
-      return menu_step(1);
+      return menu_step(1, now);
     default:
       break;
   }
   if (const int number = menu_number_of_key(sym); number >= 0) return menu_select(number);
   if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE) return menu_close();
-  if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_step(-1);
-  if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_step(1);
+  if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_step(-1, now);
+  if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_step(1, now);
   if (sym == SDLK_RETURN || sym == SDLK_SPACE || sym == SDLK_KP_ENTER) {
     if (menu_confirm_chord(scancode, k.keysym.mod)) return;
     return savestate_menu_submit((k.keysym.mod & KMOD_SHIFT) ? 1 : 0);
@@ -221,6 +221,7 @@ void menu_key(const SDL_KeyboardEvent& k) {
 
 constexpr u16 kWordSelect = 0x0001, kWordR3 = 0x0004, kWordUp = 0x0010, kWordRight = 0x0020, kWordDown = 0x0040,
               kWordLeft = 0x0080, kWordCircle = 0x2000, kWordCross = 0x4000, kWordSquare = 0x8000;
+constexpr u16 kWordDirections = kWordUp | kWordRight | kWordDown | kWordLeft;
 
 bool button_mapped(const PsxPadMap& map, int button) {
   for (const PsxButtonMap& control : map)
@@ -271,6 +272,9 @@ void menu_pad(u32 now) {
   // from here.
   if (g_players[0].kind == 1) word |= kWordCross | kWordCircle | kWordSquare;
   const u8* keys = SDL_GetKeyboardState(nullptr);
+  // A key player 1 binds to a d-pad direction moves the menu whatever their
+  // device (menu_key), so held it repeats as the d-pad does.
+  if (g_players[0].kind != 1) word &= u16(psx_keybinds_pad_word(keys, 1) | ~kWordDirections);
   int dir = 0;
   if (word_down(word, kWordLeft) || word_down(word, kWordUp) || lx < -kMenuStickThreshold ||
       arrow_held(keys, SDL_SCANCODE_LEFT) || arrow_held(keys, SDL_SCANCODE_UP))
@@ -490,7 +494,7 @@ int drain_host_events(void) {
     // its own loop does: F7 and F8 together open one menu, not both.
     if (menu_was_open) {
     } else if (g_savestate_menu.open) {
-      if (const SDL_KeyboardEvent* k = pause_loop_event(e)) menu_key(*k);
+      if (const SDL_KeyboardEvent* k = pause_loop_event(e)) menu_key(*k, psx_sdl_ticks_ms());
       continue;
     } else if (psx_rewind_is_open()) {
       rewind_event(e);
@@ -598,15 +602,19 @@ void rewind_pause_present(void) {
   SDL_RenderPresent(g_sdl_renderer);
 }
 
+void savestate_menu_pause_step(u32 now_ms) {
+  SDL_Event e;
+  // Once a save, a load or a close ends the menu, the keys behind it in the
+  // same batch are the game's: a quick "S, L" must not load what was saved.
+  while (g_savestate_menu.open && SDL_PollEvent(&e))
+    if (const SDL_KeyboardEvent* k = pause_loop_event(e)) menu_key(*k, now_ms);
+  if (g_savestate_menu.open) menu_pad(now_ms);
+}
+
 void savestate_menu_host_pause_loop(void) {
   pause_loop_enter();
   while (g_savestate_menu.open) {
-    SDL_Event e;
-    // Once a save, a load or a close ends the menu, the keys behind it in the
-    // same batch are the game's: a quick "S, L" must not load what was saved.
-    while (g_savestate_menu.open && SDL_PollEvent(&e))
-      if (const SDL_KeyboardEvent* k = pause_loop_event(e)) menu_key(*k);
-    if (g_savestate_menu.open) menu_pad(psx_sdl_ticks_ms());
+    savestate_menu_pause_step(psx_sdl_ticks_ms());
     pause_loop_wait();
   }
   pause_loop_leave();

@@ -39,6 +39,10 @@ extern "C" {
 // 0 when a netplay session was ended (the frame must stop), else 1.
 PSX_EXPORT int drain_host_events(void);
 PSX_EXPORT void savestate_menu_host_pause_loop(void);
+// One step of the save-state menu's pause loop at `now_ms`: the events
+// queued, then the buttons and directions held (a held direction moves at
+// once, then every kMenuRepeatMs until it is let go).
+PSX_EXPORT void savestate_menu_pause_step(u32 now_ms);
 PSX_EXPORT void rewind_host_pause_loop(void);
 PSX_EXPORT void savestate_menu_submit(int save);
 PSX_EXPORT int savestate_input_guard_active(void);

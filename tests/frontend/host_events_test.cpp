@@ -56,6 +56,22 @@ extern "C" int __wrap_savestate_slot_known_empty(int slot) {
 }
 
 namespace {
+// SDL's keyboard state with the keys a test holds down over it, as a
+// keyboard driver would set them; the dummy video driver has none.
+bool g_keys_held[SDL_NUM_SCANCODES] = {};
+Uint8 g_key_state[SDL_NUM_SCANCODES] = {};
+}  // namespace
+
+extern "C" const Uint8* __real_SDL_GetKeyboardState(int* numkeys);
+extern "C" const Uint8* __wrap_SDL_GetKeyboardState(int* numkeys) {
+  int count = 0;
+  const Uint8* sdl = __real_SDL_GetKeyboardState(&count);
+  for (int i = 0; i < SDL_NUM_SCANCODES; ++i) g_key_state[i] = (sdl && i < count && sdl[i]) || g_keys_held[i];
+  if (numkeys) *numkeys = SDL_NUM_SCANCODES;
+  return g_key_state;
+}
+
+namespace {
 
 u32 g_now = 1000;
 // Script steps run when the loop's clock reaches their time.
@@ -534,6 +550,47 @@ TEST_F(HostEvents, HeldRightMovesAtOnceThenEvery160MsAndWraps) {
   EXPECT_NEAR(static_cast<double>(g_slot_log[2].first - first), 160.0, 12.0);
   EXPECT_NEAR(static_cast<double>(g_slot_log[3].first - g_slot_log[2].first), 160.0, 12.0);
   EXPECT_EQ(g_slot_log.size(), 5u) << "11, 0, 1, 2 in 500 ms";
+}
+
+// A held direction key in the save-state menu moves at once, then every
+// 160 ms while it is held, and no more once it is let go: player 1's d-pad
+// keys (the arrows by default) whether they play on the pad or the
+// keyboard. The menu's loop step is given every millisecond.
+TEST_F(HostEvents, AHeldDirectionKeyRepeatsEvery160MsUntilLetGo) {
+  struct Row {
+    const char* name;
+    s32 kind;  // player 1's device: 1 keyboard, 2 pad
+    SDL_Keycode sym;
+    SDL_Scancode sc;
+    u32 held_ms;
+    int slot;  // from slot 0, a second after the key was let go
+  } rows[] = {
+      {"pad player, Right held 159 ms: no repeat", 2, SDLK_RIGHT, SDL_SCANCODE_RIGHT, 159, 1},
+      {"pad player, Right held 160 ms: one repeat", 2, SDLK_RIGHT, SDL_SCANCODE_RIGHT, 160, 2},
+      {"pad player, Right held 480 ms: three", 2, SDLK_RIGHT, SDL_SCANCODE_RIGHT, 480, 4},
+      {"keyboard player, Right held 159 ms: no repeat", 1, SDLK_RIGHT, SDL_SCANCODE_RIGHT, 159, 1},
+      {"keyboard player, Right held 480 ms: three", 1, SDLK_RIGHT, SDL_SCANCODE_RIGHT, 480, 4},
+      {"keyboard player, Up held 480 ms: three back, wrapping", 1, SDLK_UP, SDL_SCANCODE_UP, 480, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host_events_reset();
+    g_players[0].kind = r.kind;
+    savestate_menu_toggle(SDLK_F7, 0);
+    u32 t = 5000;
+    savestate_menu_pause_step(t++);
+    const u32 pressed = t;
+    g_keys_held[r.sc] = true;
+    key(r.sym, r.sc, 0, false);
+    for (; t <= pressed + r.held_ms; ++t) savestate_menu_pause_step(t);
+    g_keys_held[r.sc] = false;
+    key(r.sym, r.sc, 0, false, SDL_KEYUP);
+    for (const u32 end = t + 1000; t < end; ++t) savestate_menu_pause_step(t);
+    EXPECT_EQ(g_savestate_menu.slot, r.slot);
+    EXPECT_TRUE(g_savestate_menu.open);
+    savestate_menu_toggle(SDLK_F7, 0);
+  }
+  g_players[0].kind = 2;
 }
 
 TEST_F(HostEvents, InputGuardHoldsHardThenWhileConfirmIsHeld) {
