@@ -310,6 +310,15 @@ bool remember_played_disc(const char* argv0, const std::filesystem::path& disc) 
 
 }  // namespace
 
+namespace {
+
+// What a row says while an environment variable holds over it for this run.
+std::string env_run_only_note(const char* name, const char* value) {
+  return std::string("This run uses ") + name + "=" + value + "; the choice here is kept for the runs after it.";
+}
+
+}  // namespace
+
 LauncherRunOnlyNotes launcher_run_only_notes(const HostCommandLine& cli) {
   LauncherRunOnlyNotes n;
   if (cli.renderer != HOST_RENDERER_UNSET)
@@ -319,9 +328,13 @@ LauncherRunOnlyNotes launcher_run_only_notes(const HostCommandLine& cli) {
   int32_t target = 0;
   const char* env = std::getenv("PSX_INTERNAL_RESOLUTION");
   if (env && psx_ir_parse(env, &target))
-    n.internal_resolution += std::string(" This run uses PSX_INTERNAL_RESOLUTION=") + env +
-                             "; the choice here is kept for the runs after it.";
+    n.internal_resolution += " " + env_run_only_note("PSX_INTERNAL_RESOLUTION", env);
   return n;
+}
+
+std::string launcher_vsync_note() {
+  const char* env = nullptr;
+  return session_vsync_env(&env, nullptr) ? env_run_only_note("PSX_VSYNC", env) : std::string();
 }
 
 std::string launcher_window_title(const std::string& game_name) {

@@ -100,6 +100,10 @@ struct LauncherRunOnlyNotes {
   std::string renderer, internal_resolution;
 };
 LauncherRunOnlyNotes launcher_run_only_notes(const HostCommandLine& cli);
+// The note the window shows under its VSync row while PSX_VSYNC holds over
+// it for this run (read as the run reads it); empty when it does not. The
+// configuration record has no field for it: the row asks here.
+std::string launcher_vsync_note();
 
 // What start-up keeps alive for the configuration record while the window runs.
 struct LauncherConfigTexts {

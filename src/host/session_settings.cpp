@@ -370,7 +370,7 @@ void session_apply_env_overrides() {
   SessionOverrides& o = g_session_overrides;
   if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT"))
     o.low_latency_input = fs.low_latency_input = std::atoi(v) != 0;
-  if (const char* v = std::getenv("PSX_VSYNC")) o.vsync = fs.vsync = std::atoi(v);
+  if (int32_t vsync = 0; session_vsync_env(nullptr, &vsync)) o.vsync = fs.vsync = vsync;
   if (const char* v = std::getenv("PSX_SMOOTH_60FPS")) psx_smooth_60fps_set(std::atoi(v) != 0);
   if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION"))
     o.frame_interpolation = fs.frame_interpolation = std::atoi(v) != 0;
@@ -379,6 +379,14 @@ void session_apply_env_overrides() {
     int fps = std::atoi(v);
     if (fps == 0 || fps >= 90) o.frame_interpolation_rate = fs.frame_interpolation_rate = fps;
   }
+}
+
+bool session_vsync_env(const char** text, int32_t* mode) {
+  const char* v = std::getenv("PSX_VSYNC");
+  if (!v) return false;
+  if (text) *text = v;
+  if (mode) *mode = std::atoi(v);
+  return true;
 }
 
 bool session_env_headless() {

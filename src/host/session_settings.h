@@ -160,6 +160,9 @@ TrelvanV4::DiscPathResolution session_remembered_disc_resolution(const UserSetti
 // PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS). Those that
 // stand for a settings.toml key are recorded in g_session_overrides.
 void session_apply_env_overrides();
+// PSX_VSYNC as this run reads it: true when it is set, with its text in
+// *text and the mode it asks for (0 off, 1 on, -1 adaptive) in *mode.
+bool session_vsync_env(const char** text, int32_t* mode);
 // PSX_HEADLESS set, not empty and not beginning with "0".
 bool session_env_headless();
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/launcher_run.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_settings.h"
@@ -184,6 +185,7 @@ void draw_compact(LauncherModel* m, const LauncherTheme* th) {
   if (m->offer_vsync_modes) {
     if (checkbox_row("VSync", th, "##vsync", m->settings.vsync != 2)) launcher_model_toggle_vsync(m);
     settings_item_tooltip(kTipVsyncCheckbox);
+    muted_note(th, launcher_vsync_note().c_str());
   }
   draw_shader_row(m, th);
   if (m->offer_hdpack) hd_pack_block(m, th);
@@ -313,6 +315,7 @@ void vsync_row(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndCombo();
   }
   settings_item_tooltip(kTipVsyncCombo);
+  muted_note(th, launcher_vsync_note().c_str());
 }
 
 void rewind_rows(LauncherModel* m, const LauncherTheme* th) {

@@ -224,7 +224,16 @@ TEST(LauncherSettingsRows, ThisHostsConfigurationGivesItsRowsInOrder) {
   const Rows psx_audio = {"Sample rate", "Volume", "High-quality SPU"};
   Rows all = psx_display;
   all.insert(all.end(), psx_audio.begin(), psx_audio.end());
+  // The line under the VSync row: what it says while PSX_VSYNC holds over
+  // the file for this run, as the run reads it, and nothing without it.
+  const auto under_vsync = [](const std::string& text) {
+    const std::vector<Line> lines = lines_of(text);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+      if (lines[i].label == "VSync") return lines[i + 1].label.empty() ? lines[i + 1].rest : std::string();
+    return std::string("<no VSync row>");
+  };
   {
+    ScopedEnv unset("PSX_VSYNC", nullptr);
     GlueModel g(nullptr);
     const std::string text = ui.frames(2, cards(ui, g.m.get()));
     EXPECT_EQ(rows_of(text), all) << text;
@@ -232,6 +241,15 @@ TEST(LauncherSettingsRows, ThisHostsConfigurationGivesItsRowsInOrder) {
     EXPECT_NE(text.find("AUDIO"), std::string::npos);
     EXPECT_EQ(text.find("LOCALIZATION"), std::string::npos);
     EXPECT_TRUE(video_card_grows(g.m.get()));
+    EXPECT_EQ(under_vsync(text), "");
+  }
+  for (const char* value : {"0", "1", "-1"}) {
+    ScopedEnv vsync("PSX_VSYNC", value);
+    GlueModel g(nullptr);
+    const std::string text = ui.frames(2, cards(ui, g.m.get()));
+    EXPECT_EQ(rows_of(text), all) << text;
+    EXPECT_EQ(under_vsync(text), std::string("This run uses PSX_VSYNC=") + value +
+                                     "; the choice here is kept for the runs after it.");
   }
   // A game whose configuration switches perspective texturing on keeps it.
   // One that offers frame interpolation gets no row for it: the start drops
