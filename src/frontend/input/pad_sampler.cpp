@@ -129,25 +129,41 @@ bool raw_start_held(int slot) {
   return in.gamepad && SDL_GameControllerGetButton(in.gamepad, SDL_CONTROLLER_BUTTON_START);
 }
 
-// A button held on a gamepad while no player uses one (player 1 on the
-// keyboard, as a fresh set-up has it): the game takes nothing from that pad,
-// so each new press says so on screen, with where to choose it.
+// A button held on a gamepad no player uses (a fresh set-up has player 1
+// on the keyboard; a second pad beside player 1's): the game takes nothing
+// from that pad, so each new press says so on screen, with where to choose
+// it: the card of the first player without a pad, where the launcher's
+// dashboard offers a free pad too.
 bool s_unused_pad_held = false;
 constexpr int kUnusedPadNoticeMs = 4000;
 
 void say_unused_pad_press() {
-  bool player_on_pad = dev_any_input_enabled() != 0;
-  for (int q = 0; q < 2 && q < g_startup_settings.player_count; ++q) player_on_pad = player_on_pad || g_players[q].kind == 2;
+  const int players = std::clamp(int(g_startup_settings.player_count), 1, 2);
+  const auto players_pad = [players](SDL_GameController* pad) {
+    for (int q = 0; q < players; ++q)
+      if (g_players[q].kind == 2 && g_players[q].gamepad == pad) return true;
+    return false;
+  };
   bool held = false;
-  if (!player_on_pad) {
+  if (!dev_any_input_enabled()) {
     for_each_gamepad([&](SDL_GameController* pad, const char*) {
+      if (players_pad(pad)) return;
       for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !held; ++b)
         held = SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b)) != 0;
     });
   }
-  if (held && !s_unused_pad_held)
-    host_osd_push_notice("Pad not in use: pick it on Player 1's card in the launcher",
-                         kUnusedPadNoticeMs);
+  if (held && !s_unused_pad_held) {
+    int first_without = -1;
+    for (int q = 0; q < players && first_without < 0; ++q)
+      if (g_players[q].kind != 2) first_without = q;
+    char text[96];
+    if (first_without >= 0)
+      std::snprintf(text, sizeof text, "Pad not in use: pick it on Player %d's card in the launcher",
+                    first_without + 1);
+    else
+      std::snprintf(text, sizeof text, "Pad not in use: each player has one; change it in the launcher");
+    host_osd_push_notice(text, kUnusedPadNoticeMs);
+  }
   s_unused_pad_held = held;
 }
 

@@ -208,14 +208,29 @@ TEST_F(PadSampler, OnePlayerNeverWritesPortTwo) {
 
 // Player 1 on the keyboard, as a fresh set-up has it, and a pad pressed:
 // the game takes nothing from it, and each new press says where to choose
-// it. A pad a player uses says nothing.
+// it. A pad a player uses says nothing; a second pad beside player 1's
+// names the card of the first player without one, where the launcher's
+// dashboard offers it.
 TEST_F(PadSampler, APadNoPlayerUsesSaysWhereToChooseIt) {
   const std::string said = "Pad not in use: pick it on Player 1's card in the launcher";
+  const std::string second_said = "Pad not in use: pick it on Player 2's card in the launcher";
+  const std::string all_said = "Pad not in use: each player has one; change it in the launcher";
+  SDL_VirtualJoystickDesc d = test_support::virtual_controller_desc();
+  const int second_index = SDL_JoystickAttachVirtualEx(&d);
+  ASSERT_GE(second_index, 0) << SDL_GetError();
+  SDL_Joystick* second_joy = SDL_JoystickOpen(second_index);
+  ASSERT_NE(second_joy, nullptr);
+  SDL_GameController* second = SDL_GameControllerOpen(second_index);
+  ASSERT_NE(second, nullptr);
+  enum Player2 { kNone, kKeyboard, kSecondPad };
   struct Row {
     s32 kind;
     std::initializer_list<int> held;
     const char* message;
     u16 port1;
+    std::initializer_list<int> second_held = {};  // on a second pad
+    Player2 player2 = kNone;
+    s32 players = 2;
   } rows[] = {
       {1, {SDL_CONTROLLER_BUTTON_A}, said.c_str(), 0xFFFF},
       {1, {SDL_CONTROLLER_BUTTON_A}, "", 0xFFFF},  // still held: said once
@@ -223,16 +238,42 @@ TEST_F(PadSampler, APadNoPlayerUsesSaysWhereToChooseIt) {
       {1, {SDL_CONTROLLER_BUTTON_START}, said.c_str(), 0xFFFF},  // pressed again
       {1, {}, "", 0xFFFF},
       {2, {SDL_CONTROLLER_BUTTON_A}, "", 0xBFFF},  // player 1's own pad
+      {2, {}, "", 0xFFFF},
+      // A second pad beside player 1's: player 2's card, whether player 2
+      // has no device or the keyboard; said once while held.
+      {2, {}, second_said.c_str(), 0xFFFF, {SDL_CONTROLLER_BUTTON_A}},
+      {2, {}, "", 0xFFFF, {SDL_CONTROLLER_BUTTON_A}},
+      {2, {}, "", 0xFFFF},
+      {2, {}, second_said.c_str(), 0xFFFF, {SDL_CONTROLLER_BUTTON_START}, kKeyboard},
+      {2, {}, "", 0xFFFF},
+      // Player 2 on the second pad: theirs, nothing said.
+      {2, {}, "", 0xFFFF, {SDL_CONTROLLER_BUTTON_A}, kSecondPad},
+      {2, {}, "", 0xFFFF},
+      // Player 1 on the keyboard, player 2 on their pad: player 1's card.
+      {1, {SDL_CONTROLLER_BUTTON_A}, said.c_str(), 0xFFFF, {}, kSecondPad},
+      {1, {}, "", 0xFFFF},
+      // Every player has a pad: said, with no card to name.
+      {2, {}, all_said.c_str(), 0xFFFF, {SDL_CONTROLLER_BUTTON_A}, kNone, 1},
+      {2, {}, "", 0xFFFF},
   };
   for (const Row& r : rows) {
     host_osd_reset();
+    g_startup_settings.player_count = r.players;
     g_players[0].kind = r.kind;
+    g_players[1].kind = r.player2 == kNone ? 0 : r.player2 == kKeyboard ? 1 : 2;
+    g_players[1].gamepad = r.player2 == kSecondPad ? second : nullptr;
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) SDL_JoystickSetVirtualButton(second_joy, b, 0);
+    for (int b : r.second_held) SDL_JoystickSetVirtualButton(second_joy, b, 1);
     set(r.held);
     mod_controller_source_begin_frame();
     sample_pad_into_sio(0);
-    EXPECT_EQ(std::string(host_osd_message_text(nullptr)), r.message) << r.kind;
-    EXPECT_EQ(sio_get_pad_buttons_slot(0), r.port1) << r.kind;
+    EXPECT_EQ(std::string(host_osd_message_text(nullptr)), r.message) << r.kind << " " << r.player2;
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), r.port1) << r.kind << " " << r.player2;
   }
+  g_players[1] = {0, "", 1, 0, nullptr, -1, 0, 0, 0, 0};
+  SDL_GameControllerClose(second);
+  SDL_JoystickClose(second_joy);
+  SDL_JoystickDetachVirtual(second_index);
 }
 
 TEST_F(PadSampler, GeneratedWordOnPortOne) {
