@@ -905,10 +905,12 @@ TEST_F(LauncherWindowRun, PathsTooLongForTheWindowAreKeptWholeAndSaid) {
   EXPECT_EQ(after.card2.value, "two.mcd");
 }
 
+// The CRC-32 of the 512 KiB image GameBuild's backend was built from
+// (written with test_support::forged_image).
+constexpr u32 kGameBuildBiosCrc = 0x5EB10001u;
+
 // A backend in the registry for the life of the object: the program is then
 // a game build, which can start a game, instead of the setup host.
-// Its image is kGameBuildBios's.
-constexpr u32 kGameBuildBiosCrc = 0x5EB10001u;
 class GameBuild {
  public:
   GameBuild() : before_(psx_bios_registry_count) {
