@@ -146,7 +146,13 @@ void read_video(const Keys& t, UserSettings& u) {
       t.refuse("internal_resolution");
     }
   }
-  take_int(t, "window_width", 640, 7680, u.window_width);
+  // 0 is the automatic size a start without one holds, and the launcher
+  // saves it as such; a width from 1 to 639 is none.
+  take_int(t, "window_width", 0, 7680, u.window_width);
+  if (u.window_width.has && u.window_width.value > 0 && u.window_width.value < 640) {
+    u.window_width = UserSettings{}.window_width;
+    t.refuse("window_width");
+  }
   take_bool(t, "antialiasing", u.antialiasing);
   static constexpr const char* kFilters[] = {"nearest", "bilinear"};
   take_name(t, "texture_filtering", kFilters, u.texture_filtering);

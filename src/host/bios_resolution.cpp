@@ -18,7 +18,6 @@ namespace {
 
 // The BIOS model this build was generated for; none in this build.
 constexpr const char kPinnedBiosModel[] = "";
-constexpr size_t kMismatchTextSize = 512;
 constexpr size_t kBuildErrorSize = 256;
 
 std::string s_toolchain_root;
@@ -199,52 +198,69 @@ std::string bios_file_refusal(const fs::path& path, const TrelvanV4::BiosFile& f
 
 }  // namespace
 
+namespace {
+
+// The known retail image this file holds where this build can compile a
+// backend from it (beside the executable's toolchain), else null.
+const char* buildable_known_id(const TrelvanV4::BiosFile& file) {
+  const std::string& root = s_toolchain_root;
+  if (root.empty() || file.size > 0xFFFFFFFFu || !psx_bios_module_supported(root.c_str())) return nullptr;
+  return psx_bios_module_known_id(file.crc, u32(file.size));
+}
+
+// bios_file_refusal, and past it the image no backend of this build runs and
+// none can be compiled from: "BIOS Mismatch".
+std::string bios_start_refusal_of(const fs::path& path, const TrelvanV4::BiosFile& file, const char** title) {
+  using TrelvanV4::BiosFileStatus;
+  std::string text = bios_file_refusal(path, file, title);
+  if (*title || bios_backend_for_image(file) || buildable_known_id(file)) return text;
+  // A file of another size was not read: it has no CRC to show.
+  char identity[64];
+  if (file.status == BiosFileStatus::kRead)
+    std::snprintf(identity, sizeof identity, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(file.size),
+                  file.crc);
+  else
+    std::snprintf(identity, sizeof identity, "%llu bytes", static_cast<unsigned long long>(file.size));
+  *title = "BIOS Mismatch";
+  return std::string("That BIOS (") + identity +
+         ") is not an image this build was compiled from.\n\nThis build accepts: " + bios_accepted_images() +
+         "\n\nThe compiled-in code would execute against mismatched data and crash.";
+}
+
+}  // namespace
+
 std::string bios_launch_refusal(const fs::path& path, const char** title) {
   return bios_file_refusal(path, TrelvanV4::bios_file_read(path.string()), title);
 }
 
+std::string bios_start_refusal(const fs::path& path, const char** title) {
+  return bios_start_refusal_of(path, TrelvanV4::bios_file_read(path.string()), title);
+}
+
 bool validate_bios_for_launch(const fs::path& path) {
-  using TrelvanV4::BiosFileStatus;
   const TrelvanV4::BiosFile file = TrelvanV4::bios_file_read(path.string());
   const char* title = nullptr;
-  const std::string text = bios_file_refusal(path, file, &title);
+  const std::string text = bios_start_refusal_of(path, file, &title);
   if (title) {
     host_player_notice(PSX_SDL_BOX_WARNING, title, text.c_str());
     return false;
   }
-  const u32 crc = file.crc;
-  const u64 size = file.size;
   if (const PsxBiosBackend* b = bios_backend_for_image(file)) return psx_bios_activate(b) != 0;
+  // Past the refusal the image is a known one this build compiles.
   const std::string& root = s_toolchain_root;
-  const char* known = size <= 0xFFFFFFFFu ? psx_bios_module_known_id(crc, u32(size)) : nullptr;
-  if (!root.empty() && psx_bios_module_supported(root.c_str()) && known) {
-    if (!psx_bios_module_is_cached(path.c_str(), root.c_str())) {
-      const std::string notice = std::string(known) +
-                                 " is not part of this build, so it will be compiled from your own image now. This "
-                                 "happens once and can take a minute; the game starts when it finishes.";
-      host_player_notice(PSX_SDL_BOX_INFO, "Preparing your BIOS", notice.c_str());
-    }
-    char error[kBuildErrorSize] = "";
-    if (const PsxBiosBackend* b = psx_bios_module_acquire(path.c_str(), root.c_str(), 1, error, sizeof error)) {
-      return psx_bios_activate(b) != 0;
-    }
-    const std::string text = std::string("Could not build a backend for this BIOS: ") + error +
-                             "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
-                             "OpenBIOS.";
-    host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Not Prepared", text.c_str());
-    return false;
+  const char* known = buildable_known_id(file);
+  if (!psx_bios_module_is_cached(path.c_str(), root.c_str())) {
+    const std::string notice = std::string(known) +
+                               " is not part of this build, so it will be compiled from your own image now. This "
+                               "happens once and can take a minute; the game starts when it finishes.";
+    host_player_notice(PSX_SDL_BOX_INFO, "Preparing your BIOS", notice.c_str());
   }
-  // A file of another size was not read: it has no CRC to show.
-  char identity[64];
-  if (file.status == BiosFileStatus::kRead)
-    std::snprintf(identity, sizeof identity, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(size), crc);
-  else
-    std::snprintf(identity, sizeof identity, "%llu bytes", static_cast<unsigned long long>(size));
-  char mismatch[kMismatchTextSize];
-  std::snprintf(mismatch, sizeof mismatch,
-                "That BIOS (%s) is not an image this build was compiled from.\n\nThis build "
-                "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                identity, bios_accepted_images().c_str());
-  host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Mismatch", mismatch);
+  char error[kBuildErrorSize] = "";
+  if (const PsxBiosBackend* b = psx_bios_module_acquire(path.c_str(), root.c_str(), 1, error, sizeof error))
+    return psx_bios_activate(b) != 0;
+  const std::string built = std::string("Could not build a backend for this BIOS: ") + error +
+                            "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
+                            "OpenBIOS.";
+  host_player_notice(PSX_SDL_BOX_WARNING, "BIOS Not Prepared", built.c_str());
   return false;
 }

@@ -53,6 +53,10 @@ std::string bios_accepted_images(void);
 // missing, unreadable or holding no BIOS), "" when it may be one; *title is
 // the notice's title. Nothing is said or activated.
 std::string bios_launch_refusal(const std::filesystem::path& path, const char** title);
+// The same, and past it an image this build cannot run nor compile a backend
+// from ("BIOS Mismatch"): every refusal validate_bios_for_launch says before
+// it activates or builds. Nothing is said, built or activated.
+std::string bios_start_refusal(const std::filesystem::path& path, const char** title);
 // Activates the backend for this file, compiling it from a known retail image
 // first when needed (with a notice); reports a failed build or an image this
 // build cannot run. True when the session may start with it.

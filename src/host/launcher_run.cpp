@@ -427,14 +427,19 @@ bool host_launcher_requested(const HostCommandLine& cli, const TrelvanV4::GameCo
                 "host cannot start a game, so the launcher is all there is to show.\n");
     return true;
   }
-  // Nor does a start whose disc does not open: the launcher says why and
-  // the player picks another there, with the pad as with the mouse.
+  // Nor does a start whose disc or BIOS does not open: the launcher says
+  // why, each fault once, and the player picks another there, with the pad
+  // as with the mouse.
   if (argv0) {
-    const std::string refused = session_disc_refusal(cli, game, argv0);
-    if (!refused.empty()) {
-      std::printf("trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: the disc "
-                  "does not open.\n");
-      host_player_notice(PSX_SDL_BOX_WARNING, kDiscNotFoundTitle, refused.c_str());
+    const std::string disc = session_disc_refusal(cli, game, argv0);
+    const char* bios_title = nullptr;
+    const std::string bios = session_bios_refusal(cli, argv0, &bios_title);
+    if (!disc.empty() || bios_title) {
+      std::printf("trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: %s.\n",
+                  disc.empty() ? "the BIOS does not open"
+                               : bios_title ? "the disc and the BIOS do not open" : "the disc does not open");
+      if (!disc.empty()) host_player_notice(PSX_SDL_BOX_WARNING, kDiscNotFoundTitle, disc.c_str());
+      if (bios_title) host_player_notice(PSX_SDL_BOX_WARNING, bios_title, bios.c_str());
       return true;
     }
   }
@@ -816,9 +821,11 @@ void launcher_take_returned_block(const RiravuLauncherCSettings& b, const Riravu
 
 namespace {
 
-// Says why the disc or the BIOS Play would start does not open, and is then
-// true; false when both do (an empty disc is left to the start).
+// Says why the disc or the BIOS Play would start does not open, each that
+// does not, and is then true; false when both do (an empty disc is left to
+// the start).
 bool play_refused(const GameConfig* game, const char* argv0, const std::string& disc) {
+  bool refused = false;
   if (!disc.empty()) {
     const DiscPathResolution r = resolve_disc_path_again(disc, {});
     const std::string file = r.mount_path.empty() ? disc : r.mount_path;
@@ -826,16 +833,16 @@ bool play_refused(const GameConfig* game, const char* argv0, const std::string& 
         disc_not_found_text(validate_disc_image(file, game ? game->id : std::string(), &r), file);
     if (!why.empty()) {
       host_player_notice(PSX_SDL_BOX_WARNING, kDiscNotFoundTitle, why.c_str());
-      return true;
+      refused = true;
     }
   }
   const std::string bios = g_session_paths.bios_path.string();
   // The built-in OpenBIOS ships beside the program: only a BIOS of the
   // player's may have gone.
-  if (bios.empty() || bios == kBuiltinBiosPath) return false;
+  if (bios.empty() || bios == kBuiltinBiosPath) return refused;
   const char* title = nullptr;
   const std::string why = bios_launch_refusal(resolve_bios_path(bios.c_str(), argv0), &title);
-  if (!title) return false;
+  if (!title) return refused;
   host_player_notice(PSX_SDL_BOX_WARNING, title, why.c_str());
   return true;
 }

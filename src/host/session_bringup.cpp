@@ -330,9 +330,40 @@ void tell_setup_host() {
     tell_no_codegen_project();
 }
 
+// The BIOS a start names: the command line's, else the one remembered
+// (settings.toml, then bios.cfg); empty when none is, and where the game's
+// own bundled image is the only one this build runs.
+fs::path named_bios(const HostCommandLine& cli, const char* argv0) {
+  const std::string exe_dir = exe_dir_from_argv(argv0);
+  if (g_session_settings.game_ships_bios && !psx_bios_has_selectable() && !psx_bios_module_supported(exe_dir.c_str()))
+    return {};
+  const std::string chosen = cli.bios_path ? cli.bios_path : g_session_paths.bios_path.string();
+  if (!chosen.empty()) return resolve_bios_path(chosen.c_str(), argv0);
+  return read_cached_path(argv0, "bios.cfg");
+}
+
+// The image the game ships (game.toml says whether it does; a built-in
+// backend alone does not make it the game's) where it lies beside the
+// program, else empty with the reason in *why.
+fs::path bundled_bios(const char* argv0, std::string* why) {
+  const PsxBiosBackend* bundled = psx_bios_bundled();
+  // The shipped image lies where the launcher's OpenBIOS choice points.
+  const fs::path own = resolve_bios_path(kBuiltinBiosPath, argv0);
+  if (bundled && file_exists(own) && bios_backend_for_file(own, nullptr, nullptr) == bundled) return own;
+  const char* name = bundled && bundled->image && bundled->image->name ? bundled->image->name : "";
+  *why = std::string("This build ships its own BIOS (") + name +
+         "), but the bundled image is missing or does not match.\n\nExpected next to the executable:\n" +
+         (own.empty() ? std::string("(default path)") : own.string()) + "\n\nReinstall or rebuild.";
+  return {};
+}
+
+constexpr const char* kBundledBiosMissingTitle = "Bundled BIOS Missing";
+constexpr const char* kBiosNotChosenTitle = "No BIOS Selected";
+
 // The BIOS file the session boots, or empty after the player was told why
 // there is none; `no_bios_line` says whether "no BIOS selected" is the reason
-// to give after that.
+// to give after that. A BIOS named that does not open is said, with its
+// reason, before another is taken.
 fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bios_line) {
   const std::string& title = g_session_paths.launcher_title;
   *no_bios_line = true;
@@ -342,44 +373,30 @@ fs::path choose_bios(const HostCommandLine& cli, const char* argv0, bool* no_bio
     tell_setup_host();
     return {};
   }
-  // game.toml decides whether the game ships its own BIOS; a built-in
-  // backend alone does not make it the game's.
-  const bool ships_own = g_session_settings.game_ships_bios;
-  const std::string exe_dir = exe_dir_from_argv(argv0);
-  fs::path candidate;
-  if (!(ships_own && !psx_bios_has_selectable() && !psx_bios_module_supported(exe_dir.c_str()))) {
-    const std::string chosen = cli.bios_path ? cli.bios_path : g_session_paths.bios_path.string();
-    if (!chosen.empty())
-      candidate = resolve_bios_path(chosen.c_str(), argv0);
-    else
-      candidate = read_cached_path(argv0, "bios.cfg");
-  }
-  if (file_exists(candidate) && validate_bios_for_launch(candidate)) return candidate;
+  const fs::path named = named_bios(cli, argv0);
+  if (!named.empty() && validate_bios_for_launch(named)) return named;
 
-  if (ships_own) {
-    const PsxBiosBackend* bundled = psx_bios_bundled();
-    // The shipped image lies where the launcher's OpenBIOS choice points.
-    const fs::path own = resolve_bios_path(kBuiltinBiosPath, argv0);
-    if (bundled && file_exists(own) && bios_backend_for_file(own, nullptr, nullptr) == bundled) return own;
-    const char* name = bundled && bundled->image && bundled->image->name ? bundled->image->name : "";
-    const std::string text = std::string("This build ships its own BIOS (") + name +
-                             "), but the bundled image is missing or does not match.\n\nExpected next to the "
-                             "executable:\n" +
-                             (own.empty() ? std::string("(default path)") : own.string()) + "\n\nReinstall or rebuild.";
-    launcher_warning("Bundled BIOS Missing", text.c_str());
-    return {};
+  if (g_session_settings.game_ships_bios) {
+    std::string why;
+    const fs::path own = bundled_bios(argv0, &why);
+    if (own.empty()) launcher_warning(kBundledBiosMissingTitle, why.c_str());
+    return own;
   }
   const std::string accepted = bios_accepted_images();
-  const std::string box_title = title + " — PlayStation BIOS needed";
-  const std::string text =
-      title + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select your "
-              "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
-      accepted +
-      (bios_expected_file_name()[0] ? std::string(". Usually named ") + bios_expected_file_name() + " and"
-                                    : std::string(". It is")) +
-      " exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc "
-      "— that is asked for next.)";
-  host_player_notice(PSX_SDL_BOX_INFO, box_title.c_str(), text.c_str());
+  if (named.empty()) {
+    // The first start: what the dialog asks for. A BIOS named was refused
+    // with its own reason, which says to pick another.
+    const std::string box_title = title + " — PlayStation BIOS needed";
+    const std::string text =
+        title + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select your "
+                "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+        accepted +
+        (bios_expected_file_name()[0] ? std::string(". Usually named ") + bios_expected_file_name() + " and"
+                                      : std::string(". It is")) +
+        " exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game disc "
+        "— that is asked for next.)";
+    host_player_notice(PSX_SDL_BOX_INFO, box_title.c_str(), text.c_str());
+  }
   // The window the notice announces.
   const fs::path picked =
       ask_for_file(title + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios", {}, nullptr);
@@ -756,6 +773,20 @@ std::string session_disc_refusal(const HostCommandLine& cli, const GameConfig* g
   std::string chosen, refusal;
   DiscPathResolution resolution;
   return choose_disc(cli, game, argv0, &chosen, &resolution, &refusal) ? std::string() : refusal;
+}
+
+std::string session_bios_refusal(const HostCommandLine& cli, const char* argv0, const char** title) {
+  *title = nullptr;
+  if (bios_setup_host()) return {};
+  const fs::path named = named_bios(cli, argv0);
+  if (!named.empty()) return bios_start_refusal(named, title);
+  std::string why;
+  if (g_session_settings.game_ships_bios) {
+    if (bundled_bios(argv0, &why).empty()) *title = kBundledBiosMissingTitle;
+    return why;
+  }
+  *title = kBiosNotChosenTitle;
+  return "No PlayStation BIOS has been chosen yet. This build accepts: " + bios_accepted_images() + ".";
 }
 
 int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0) {

@@ -79,6 +79,11 @@ int32_t session_clamp_supersampling(int32_t asked, int32_t renderer);
 // command line's, the remembered one, disc.cfg's): what "Disc Image Not
 // Found" would say; "" when one opens. Nothing is said or asked.
 std::string session_disc_refusal(const HostCommandLine& cli, const GameConfig* game, const char* argv0);
+// Why the BIOS the start would take without asking does not open (the one
+// named on the command line or remembered, else the game's bundled image):
+// what its notice would say, its title in *title; "" with a null title when
+// it opens. None chosen yet is a reason too. Nothing is said, built or asked.
+std::string session_bios_refusal(const HostCommandLine& cli, const char* argv0, const char** title);
 int session_bring_up(const HostCommandLine& cli, const GameConfig* game, PsxNetplayConfig* net, const char* argv0);
 
 }  // namespace TrelvanV4

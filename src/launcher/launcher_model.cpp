@@ -882,9 +882,18 @@ void launcher_model_collect_file_notes(LauncherModel* m) {
   const std::lock_guard<std::mutex> hold(s_posted_lock);
   if (s_posted.empty()) return;
   const auto& [title, text] = s_posted.front();
-  set_file_notice(m, LAUNCHER_NOTICE_POSTED, text.empty() ? title : text);
+  std::string words = text.empty() ? title : text;
   copy_utf8(m->file_notice_title, sizeof m->file_notice_title, title.c_str());
   s_posted.pop_front();
+  // The setup wizard shows the words without a title or a button of their
+  // own: every notice waiting is shown there at once (the disc's reason and
+  // the BIOS's), each once, and spent with the wizard
+  // (launcher_model_finish_setup).
+  for (; m->setup_wizard_open && !s_posted.empty(); s_posted.pop_front()) {
+    const auto& [next_title, next_text] = s_posted.front();
+    words += "\n\n" + (next_text.empty() ? next_title : next_text);
+  }
+  set_file_notice(m, LAUNCHER_NOTICE_POSTED, words);
 }
 
 void launcher_model_give_back_posted_notice(LauncherModel* m) {

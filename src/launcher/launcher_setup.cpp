@@ -120,6 +120,10 @@ int launcher_model_finish_setup(LauncherModel* m) {
   if (!lm_persist_setup_sidecars(m)) return 0;
   m->setup_wizard_open = 0;
   m->job_status[0] = m->job_error[0] = '\0';
+  // What the start posted (the disc or BIOS that did not open) was read in
+  // the wizard, and the choice it asked for is made: it is not said again.
+  if (m->file_notice[0] && m->file_notice_kind == LAUNCHER_NOTICE_POSTED && m->file_notice_shown)
+    launcher_model_dismiss_file_notice(m);
   return 1;
 }
 

@@ -157,6 +157,18 @@ TEST(UserSettingsRead, EdgeCases) {
        }},
       {"scanline strength -0.5", "[video]\nscanline_strength = -0.5\n",
        [](const UserSettings& u) { EXPECT_DOUBLE_EQ(u.scanline_strength.value, 0.0); }},
+      // The launcher saves the automatic size as 0: it is read back as such.
+      {"window width 0, the automatic size", "[video]\nwindow_width = 0\n",
+       [](const UserSettings& u) {
+         EXPECT_TRUE(u.window_width.has);
+         EXPECT_EQ(u.window_width.value, 0);
+         EXPECT_EQ(u.unread, Unread{});
+       }},
+      {"window width 639, below the smallest", "[video]\nwindow_width = 639\n",
+       [](const UserSettings& u) {
+         EXPECT_FALSE(u.window_width.has);
+         EXPECT_EQ(u.unread, Unread({"[video] window_width = 639"}));
+       }},
       {"turbo loads read", "[video]\nturbo_loads = true\n",
        [](const UserSettings& u) {
          EXPECT_TRUE(u.turbo_loads.has);

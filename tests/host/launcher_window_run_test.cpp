@@ -45,6 +45,8 @@
 #include "launcher/launcher_blank_card.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_devices.h"
+#include "launcher/zenity_standin.h"
+#include "support/bios_fixtures.h"
 #include "support/permission_bits.h"
 #include "support/players_settings_file.h"
 #include "support/run_program.h"
@@ -425,7 +427,8 @@ TEST_F(LauncherWindowRun, TheLocatedDiscSetIsTheWindowsSlotsAcrossAStart) {
 
 // Play with a disc or a BIOS that no longer opens (a drive taken out since
 // the window read it) brings the window back with the reason, said once; the
-// disc then picked there plays.
+// disc then picked there plays. Both gone: the window comes back once, with
+// both reasons.
 TEST_F(LauncherWindowRun, PlayWithADiscOrBiosGoneOpensTheWindowAgainWithTheReason) {
   write(dir_.path() / "games" / "game.iso", std::string(2048, 'g'));
   write(dir_.path() / "bios" / "SCPH1001.BIN", std::string(16, 'b'));
@@ -433,11 +436,12 @@ TEST_F(LauncherWindowRun, PlayWithADiscOrBiosGoneOpensTheWindowAgainWithTheReaso
   const std::string gone_bios = dir_.str("drive/SCPH1001.BIN");
   const struct Row {
     const char* name;
-    std::string disc, bios;  // what the first Play takes
-    std::string said;        // the one box, its start
+    std::string disc, bios;         // what the first Play takes
+    std::vector<std::string> said;  // the boxes, each one's start
   } rows[] = {
-      {"the disc's folder gone", gone_disc, "", "Disc Image Not Found: "},
-      {"the BIOS gone", dir_.str("games/game.iso"), gone_bios, "BIOS Not Found: "},
+      {"the disc's folder gone", gone_disc, "", {"Disc Image Not Found: "}},
+      {"the BIOS gone", dir_.str("games/game.iso"), gone_bios, {"BIOS Not Found: "}},
+      {"the disc and the BIOS gone", gone_disc, gone_bios, {"Disc Image Not Found: ", "BIOS Not Found: "}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -459,9 +463,11 @@ TEST_F(LauncherWindowRun, PlayWithADiscOrBiosGoneOpensTheWindowAgainWithTheReaso
     EXPECT_TRUE(o.played);
     ASSERT_EQ(g_window.calls, 2);
     EXPECT_EQ(media[1], r.disc) << "the window opens again on the disc Play took";
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].rfind(r.said, 0), 0u) << boxes()[0];
-    EXPECT_NE(boxes()[0].find(r.bios.empty() ? r.disc : r.bios), std::string::npos) << boxes()[0];
+    ASSERT_EQ(boxes().size(), r.said.size());
+    for (size_t i = 0; i < r.said.size(); ++i) {
+      EXPECT_EQ(boxes()[i].rfind(r.said[i], 0), 0u) << boxes()[i];
+      EXPECT_NE(boxes()[i].find(r.said[i][0] == 'D' ? r.disc : r.bios), std::string::npos) << boxes()[i];
+    }
     EXPECT_NE(out_.find("trelvan: back to the launcher"), std::string::npos) << out_;
     EXPECT_EQ(g_session_paths.disc_path, dir_.path() / "games" / "game.iso");
     EXPECT_EQ(g_session_paths.bios_path, dir_.path() / "bios" / "SCPH1001.BIN");
@@ -899,11 +905,17 @@ TEST_F(LauncherWindowRun, PathsTooLongForTheWindowAreKeptWholeAndSaid) {
   EXPECT_EQ(after.card2.value, "two.mcd");
 }
 
+// The CRC-32 of the 512 KiB image GameBuild's backend was built from
+// (written with test_support::forged_image).
+constexpr u32 kGameBuildBiosCrc = 0x5EB10001u;
+
 // A backend in the registry for the life of the object: the program is then
 // a game build, which can start a game, instead of the setup host.
 class GameBuild {
  public:
   GameBuild() : before_(psx_bios_registry_count) {
+    image_.rom_size = 0x80000;
+    image_.rom_crc32 = kGameBuildBiosCrc;
     backend_.image = &image_;
     if (before_ < PSX_BIOS_REGISTRY_CAPACITY) psx_bios_registry[psx_bios_registry_count++] = &backend_;
   }
@@ -922,9 +934,12 @@ class GameBuild {
 // "Skip launcher on boot" goes into settings.toml, and the next start that
 // reads that file boots without the window even when it is asked for, where
 // a game can start; the setup host cannot start one, so it shows the window
-// anyway and says why, once.
+// anyway and says why, once. So does a start whose disc or BIOS does not
+// open, each reason said once, and no desktop dialog is opened for it.
 TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameCanStart) {
   test_support::ScopedEnv force("PSX_FORCE_IMGUI_LAUNCHER", "1");
+  launcher_test::ZenityStandIn zenity;
+  zenity.answer("", 1);
   HostCommandLine cli;
   cli.launcher = true;
   const fs::path settings = dir_.path() / "app" / "settings.toml";
@@ -936,6 +951,13 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
       "start a game, so the launcher is all there is to show.\n";
   constexpr const char* kNoDisc =
       "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: the disc does not open.\n";
+  constexpr const char* kNoBios =
+      "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: the BIOS does not open.\n";
+  constexpr const char* kNeither =
+      "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: the disc and the BIOS do "
+      "not open.\n";
+  constexpr const char* kFine = "The launcher will no longer appear";
+  const std::string gone_disc = dir_.str("drive/game.cue"), gone_bios = dir_.str("drive/SCPH1001.BIN");
   const struct Row {
     const char* name;
     bool game_build;
@@ -943,24 +965,40 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
     bool shown;
     const char* said;  // the whole of standard output at the next start
     const char* note;  // starts the note the tick's confirmation shows
-    std::string disc = "games/game.iso";  // disc.cfg's, beside the program
-    const char* box = nullptr;            // the one box the start shows, its start
+    std::string disc = "games/game.iso";      // disc.cfg's, beside the program
+    std::string bios = "bios/SCPH1001.BIN";  // bios.cfg's
+    std::vector<std::string> boxes = {};      // the boxes the start shows, each one's start
   } rows[] = {
-      {"game build, ticked", true, 1, false, kSkipped, "The launcher will no longer appear"},
-      {"game build, not ticked", true, 0, true, "", "The launcher will no longer appear"},
+      {"game build, ticked", true, 1, false, kSkipped, kFine},
+      {"game build, not ticked", true, 0, true, "", kFine},
       {"setup host, ticked", false, 1, true, kShown, "This setup host cannot start a game"},
       {"setup host, not ticked", false, 0, true, "", "This setup host cannot start a game"},
-      // A start whose disc does not open shows the launcher all the same,
-      // and why: the pick is made there, not in a dialog a pad cannot leave.
-      {"game build, ticked, the disc's drive gone", true, 1, true, kNoDisc, "The launcher will no longer appear",
-       dir_.str("drive/game.cue"), "Disc Image Not Found: The disc chosen before is no longer there"},
-      {"game build, ticked, the disc no image", true, 1, true, kNoDisc, "The launcher will no longer appear",
-       "games", "Disc Image Not Found: "},
+      // A start whose disc or BIOS does not open shows the launcher all the
+      // same, and why: the pick is made there, not in a dialog a pad cannot
+      // leave.
+      {"game build, ticked, the disc's drive gone", true, 1, true, kNoDisc, kFine, gone_disc, "bios/SCPH1001.BIN",
+       {"Disc Image Not Found: The disc chosen before is no longer there"}},
+      {"game build, ticked, the disc no image", true, 1, true, kNoDisc, kFine, "games", "bios/SCPH1001.BIN",
+       {"Disc Image Not Found: "}},
+      {"game build, ticked, the BIOS's drive gone", true, 1, true, kNoBios, kFine, "games/game.iso", gone_bios,
+       {"BIOS Not Found: That BIOS file was not found:"}},
+      {"game build, ticked, the BIOS a folder", true, 1, true, kNoBios, kFine, "games/game.iso", "games",
+       {"BIOS Not Usable: \""}},
+      {"game build, ticked, the BIOS not this build's", true, 1, true, kNoBios, kFine, "games/game.iso",
+       "bios/other.bin", {"BIOS Mismatch: That BIOS (16 bytes) is not an image this build was compiled from."}},
+      {"game build, ticked, no BIOS chosen", true, 1, true, kNoBios, kFine, "games/game.iso", "",
+       {"No BIOS Selected: No PlayStation BIOS has been chosen yet."}},
+      {"game build, ticked, the disc and the BIOS gone", true, 1, true, kNeither, kFine, gone_disc, gone_bios,
+       {"Disc Image Not Found: The disc chosen before is no longer there", "BIOS Not Found: "}},
   };
   write(dir_.path() / "app" / "games" / "game.iso", std::string(2048, 'g'));
+  const std::vector<u8> image = test_support::forged_image(kGameBuildBiosCrc);
+  write(dir_.path() / "app" / "bios" / "SCPH1001.BIN", std::string(image.begin(), image.end()));
+  write(dir_.path() / "app" / "bios" / "other.bin", std::string(16, 'o'));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     write(dir_.path() / "app" / "disc.cfg", r.disc + "\n");
+    write(dir_.path() / "app" / "bios.cfg", r.bios.empty() ? "" : r.bios + "\n");
     std::optional<GameBuild> game_build;
     if (r.game_build) {
       game_build.emplace();
@@ -983,16 +1021,17 @@ TEST_F(LauncherWindowRun, SkipLauncherIsSavedAndTheNextStartHonoursItWhereAGameC
     session_apply_settings_file(settings, nullptr, cli, argv0_.c_str());
     keep_boxes();
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(host_launcher_requested(cli, nullptr, argv0_.c_str()), r.shown);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), r.said);
-    ASSERT_EQ(boxes().size(), r.box ? 1u : 0u);
-    if (r.box) {
-      EXPECT_EQ(boxes()[0].rfind(r.box, 0), 0u) << boxes()[0];
-    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(boxes().size(), r.boxes.size());
+    for (size_t i = 0; i < r.boxes.size(); ++i) EXPECT_EQ(boxes()[i].rfind(r.boxes[i], 0), 0u) << boxes()[i];
     // The window shows the box as it was stored.
     g_script = [](RiravuLauncherCSettings*, char*) { return 1; };
     ASSERT_TRUE(run().exit);
     EXPECT_EQ(g_window.block_in.skip_launcher, skip);
+    EXPECT_EQ(zenity.calls(), std::vector<launcher_test::ZenityStandIn::Argv>{}) << "no desktop dialog";
   }
 }
 

@@ -12,6 +12,7 @@
 #include "host/startup_disc_maps.h"
 #include "host/startup_settings.h"
 #include "state/savestate_slots.h"
+#include "launcher/zenity_standin.h"
 #include "session_harness.h"
 #include "support/bios_fixtures.h"
 
@@ -221,21 +222,41 @@ TEST_F(SessionBringUp, MissingDiscFallsBackToTheRememberedOne) {
 }
 
 // The remembered disc and disc.cfg naming one disc that does not open (its
-// folder gone with a drive taken out, or no image there) is said once, with
-// the reason, before the dialog asks for another.
-TEST_F(SessionBringUp, ADiscThatDoesNotOpenIsSaidOnce) {
+// folder gone with a drive taken out, or no image there), or a remembered
+// BIOS that does not open, is said once, with the reason, before the desktop
+// dialog asks for another. Where the launcher can open ("Skip launcher on
+// boot" ticked), it opens instead, once, with each reason said once, and no
+// desktop dialog is opened; with both fine the start goes straight in.
+TEST_F(SessionBringUp, ADiscOrBiosThatDoesNotOpenIsSaidOnce) {
   const fs::path gone = dir_.path() / "drive" / "games" / "game.cue";
+  const fs::path gone_bios = dir_.path() / "drive" / "SCPH1001.BIN";
   const fs::path folder = dir_.path() / "folder.cue";
   fs::create_directories(folder);
-  const fs::path picker = dir_.path() / "picker";
-  write_file(picker / "zenity", "#!/bin/sh\nexit 1\n");
-  fs::permissions(picker / "zenity", fs::perms::owner_all);
+  launcher_test::ZenityStandIn zenity;
+  zenity.answer("", 1);  // every dialog cancelled
+  constexpr const char* kDiscGone = "The disc chosen before is no longer there";
+  constexpr const char* kBiosGone = "That BIOS file was not found: ";
+  constexpr const char* kShown = "trelvan: launcher shown although settings.toml has [launcher] skip_launcher = true: ";
   const struct Case {
-    fs::path disc;
-    const char* why;
+    const char* name;
+    fs::path disc;  // remembered, and in disc.cfg
+    fs::path bios;  // remembered
+    bool skip;      // the launcher asked for, "Skip launcher on boot" ticked
+    std::vector<std::string> said;  // each said once on standard error
+    int status, dialogs;            // the desktop dialogs opened
+    std::string out;                // on standard output
+    fs::path named = {};            // the path a reason names
   } cases[] = {
-      {gone, "The disc chosen before is no longer there"},
-      {folder, " is a folder, not a file."},
+      {"the disc's drive gone", gone, bios(), false, {kDiscGone}, 1, 1, "", gone},
+      {"the disc a folder", folder, bios(), false, {" is a folder, not a file."}, 1, 1, "", folder},
+      {"the BIOS's drive gone", disc("pal"), gone_bios, false, {kBiosGone}, 1, 1, "", gone_bios},
+      // The start ends at the disc's dialog, before the BIOS is looked at.
+      {"the disc and the BIOS gone", gone, gone_bios, false, {kDiscGone}, 1, 1, ""},
+      {"skipped, the BIOS's drive gone", disc("pal"), gone_bios, true, {kBiosGone}, 0, 0,
+       std::string(kShown) + "the BIOS does not open.\n", gone_bios},
+      {"skipped, the disc and the BIOS gone", gone, gone_bios, true, {kDiscGone, kBiosGone}, 0, 0,
+       std::string(kShown) + "the disc and the BIOS do not open.\n"},
+      {"skipped, both fine", disc("pal"), bios(), true, {}, 0, 0, "trelvan: launcher skipped: "},
   };
   const auto count = [](const std::string& text, const std::string& part) {
     int n = 0;
@@ -243,19 +264,32 @@ TEST_F(SessionBringUp, ADiscThatDoesNotOpenIsSaidOnce) {
     return n;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.disc.string());
-    write_file(app() / "settings.toml", "[disc]\npath = \"" + c.disc.string() + "\"\n");
+    SCOPED_TRACE(c.name);
+    write_file(app() / "settings.toml", "[disc]\npath = \"" + c.disc.string() + "\"\n\n[bios]\npath = \"" +
+                                            c.bios.string() + "\"\n" +
+                                            (c.skip ? "\n[launcher]\nskip_launcher = true\n" : ""));
     write_file(app() / "disc.cfg", c.disc.string() + "\n");
-    const ChildRun r = run({"--memcard-dir", cards().string(), "--bios", bios()}, {{"PATH", picker.string()}}, true,
-                           false);
+    std::vector<std::string> args = {"--memcard-dir", cards().string()};
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.skip) {
+      // As `make run` starts it; the window closes itself after two frames.
+      args.push_back("--launcher");
+      env = {{"PSX_FORCE_IMGUI_LAUNCHER", "1"}, {"LQX_SMOKE_FRAMES", "2"}, {"PSX_LAUNCHER_BOOT_TIMING", "1"}};
+    }
+    const ChildRun r = run(args, env, true, false);
     ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "Disc Image Not Found: ")) << r.err;
-    EXPECT_EQ(count(r.err, "\n\nSelected path:\n"), 1) << r.err;
-    EXPECT_TRUE(has(r.err, c.why)) << r.err;
-    EXPECT_TRUE(has(r.err, c.disc.string())) << r.err;
-    EXPECT_EQ(r.boxes, 1);
-    EXPECT_TRUE(has(r.err, "trelvan: no disc image selected; exiting.\n")) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& part : c.said) EXPECT_EQ(count(r.err, part), 1) << part << "\n---\n" << r.err;
+    EXPECT_EQ(count(r.err, "\n\nSelected path:\n"), c.disc == gone || c.disc == folder ? 1 : 0) << r.err;
+    EXPECT_TRUE(has(r.err, c.named.string())) << r.err;
+    EXPECT_EQ(zenity.calls().size(), size_t(c.dialogs));
+    EXPECT_TRUE(has(r.out, c.out)) << r.out;
+    // The launcher's window drew, once, where it opened.
+    EXPECT_EQ(count(r.err, "rui:first_swap"), c.skip && !c.said.empty() ? 1 : 0) << r.err;
+    if (c.skip && c.said.empty()) {
+      EXPECT_EQ(r.state.at("mount"), disc("pal"));
+      EXPECT_EQ(r.state.at("has_disc"), "1");
+    }
   }
 }
 

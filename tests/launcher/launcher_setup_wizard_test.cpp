@@ -564,6 +564,24 @@ TEST_F(Wizard, FinishQuitAndAutomaticFinish) {
   EXPECT_EQ(m().setup_wizard_open, 0);
   EXPECT_FALSE(drawn("First-run setup"));
   EXPECT_STREQ(m().file_notice, not_read);
+
+  // What the start posted (the disc and the BIOS that did not open, as the
+  // frame collects them) is said in the wizard, both at once, and spent with
+  // it: the window's dialog does not say it again after Continue.
+  m().file_notice[0] = '\0';
+  m().setup_wizard_open = 1;
+  m().setup_auto_finish = 0;
+  launcher_notice_post("Disc Image Not Found", "The disc chosen before is no longer there.");
+  launcher_notice_post("BIOS Not Found", "That BIOS file was not found.");
+  launcher_model_collect_file_notes(&m());
+  text = show();
+  EXPECT_TRUE(has(text, "The disc chosen before is no longer there.")) << text;
+  EXPECT_TRUE(has(text, "That BIOS file was not found.")) << text;
+  click("Continue to launcher");
+  EXPECT_EQ(m().setup_wizard_open, 0);
+  EXPECT_STREQ(m().file_notice, "");
+  launcher_model_collect_file_notes(&m());
+  EXPECT_STREQ(m().file_notice, "") << "nothing waits to be said again";
 }
 
 // Generate reads the disc as it is: only one that passed its check (with or
