@@ -1,11 +1,17 @@
 // Installing a 64 MiB package archive made by `zip -9` (text-like and binary
 // files) beside `unzip -q` expanding the same archive into a temporary
 // folder. BM_ArchiveInstallSpeedRatio reports "unzip_time_ratio": our time
-// divided by unzip's (the goal is at most 2: the install blocks the
-// launcher). SKARVEL_BENCH_ARCHIVE_MIB sets another size.
+// divided by unzip's (the goal is at most 2). BM_ArchiveInstallPeakMemory
+// reports "peak_rss_growth_mib", how far the install raised the process's
+// resident memory above where it stood (the goal is at most 8 MiB whatever
+// the archive's size: entries are streamed from the file, never held), and
+// "seconds_per_200_mib" (the goal is under 2 s; a 200 MiB package once took
+// 4.5 s and 422 MB). SKARVEL_BENCH_ARCHIVE_MIB sets another size
+// (SKARVEL_BENCH_ARCHIVE_MIB=200 installs the size the goals speak of).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -135,8 +141,63 @@ void BM_ArchiveInstallSpeedRatio(benchmark::State& state) {
   state.counters["unzip_time_ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+void BM_ArchiveInstallPeakMemory(benchmark::State& state) {
+  BenchArchive& a = bench_archive();
+  if (!a.ok) {
+    state.SkipWithError("could not make the archive");
+    return;
+  }
+  const fs::path root = a.dir.path() / "mods";
+  long growth_kib = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    // The peak starts from where the process stands now. (The archive's
+    // pages in the file cache are not the process's memory.)
+    const long before = reset_peak() ? status_kib("VmHWM") : -1;
+    if (before < 0) {
+      state.SkipWithError("the peak resident size cannot be read here");
+      return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = install_ours(a, root);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    growth_kib = std::max(growth_kib, status_kib("VmHWM") - before);
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("the install failed");
+      return;
+    }
+  }
+  state.counters["peak_rss_growth_mib"] = static_cast<double>(growth_kib) / 1024.0;
+  state.counters["archive_mib"] = static_cast<double>(fs::file_size(a.archive)) / (1024.0 * 1024.0);
+  state.counters["seconds_per_200_mib"] =
+      a.bytes > 0 ? seconds / static_cast<double>(state.iterations()) * (200.0 * 1048576.0) / static_cast<double>(a.bytes)
+                  : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ArchiveInstallPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArchiveInstallOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArchiveInstallUnzip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArchiveInstallSpeedRatio)->Unit(benchmark::kMillisecond)->UseRealTime();

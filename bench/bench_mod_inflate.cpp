@@ -1,12 +1,17 @@
 // Raw-deflate decoding of a 64 MiB stream (half text-like, half binary
 // records) beside zlib's inflate on the same stream. BM_InflateSpeedRatio
 // reports "zlib_time_ratio": our time divided by zlib's (the goal is at most
-// 4). SKARVEL_BENCH_INFLATE_MIB sets another size.
+// 4). BM_InflateStreamed is the same decode read and written in pieces, as an
+// install runs it, its pieces copied out (the goal is at most a fifth slower
+// than BM_InflateOurs).
+// SKARVEL_BENCH_INFLATE_MIB sets another size.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +60,25 @@ bool inflate_ours(const BenchStream& s, std::vector<uint8_t>& out) {
   return TrelvanV4::inflate_deflate(s.deflated.data(), s.deflated.size(), s.input.size(), out);
 }
 
+// The streamed decode an install runs: the stream read, and the output
+// handed on, a piece at a time (kept here so it can be compared).
+bool inflate_streamed(const BenchStream& s, std::vector<uint8_t>& out) {
+  size_t at = 0;
+  out.clear();
+  return TrelvanV4::inflate_deflate_stream(
+      [&](uint8_t* to, size_t capacity, size_t& got) {
+        got = std::min(capacity, s.deflated.size() - at);
+        std::memcpy(to, s.deflated.data() + at, got);
+        at += got;
+        return true;
+      },
+      s.input.size(),
+      [&](const uint8_t* data, size_t n) {
+        out.insert(out.end(), data, data + n);
+        return true;
+      });
+}
+
 bool inflate_zlib(const BenchStream& s, std::vector<uint8_t>& out) {
   return zlib_oracle::inflate_raw(s.deflated.data(), s.deflated.size(), s.input.size(), out);
 }
@@ -76,6 +100,7 @@ void run(benchmark::State& state, bool (*decode)(const BenchStream&, std::vector
 }
 
 void BM_InflateOurs(benchmark::State& state) { run(state, inflate_ours); }
+void BM_InflateStreamed(benchmark::State& state) { run(state, inflate_streamed); }
 void BM_InflateZlib(benchmark::State& state) { run(state, inflate_zlib); }
 
 void BM_InflateSpeedRatio(benchmark::State& state) {
@@ -108,5 +133,6 @@ void BM_InflateSpeedRatio(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_InflateOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateStreamed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateSpeedRatio)->Unit(benchmark::kMillisecond);

@@ -331,6 +331,25 @@ static_assert(offsetof(RiravuLauncherCModProvider, load_failure_get) == 232, "sl
 static_assert(offsetof(RiravuLauncherCModProvider, hide_hidden_features) == 240, "slot 30");
 static_assert(offsetof(RiravuLauncherCModProvider, keep) == 248, "slot 31");
 
+/* How far the install the table's `install` slot runs has got, told beside
+ * the table (whose layout above never changes): `serial` counts the installs
+ * the provider has started and moves on as each starts; `done` and `total`
+ * are that install's work so far and in all, in the same unit (bytes), with
+ * `total` 0 until the install knows it. An install ended keeps its last
+ * values until the next starts. */
+typedef struct RiravuLauncherCModInstallProgress {
+  uint64_t serial;
+  uint64_t done;
+  uint64_t total;
+} RiravuLauncherCModInstallProgress;
+
+static_assert(sizeof(RiravuLauncherCModInstallProgress) == 24, "install progress size");
+
+/* Fills `out` with the progress of `provider`'s install, from any thread,
+ * also while `install` runs on another: 1 when that table is the host's and
+ * tells its progress, 0 (`out` untouched) for any other table. */
+int riravu_mod_install_progress(const RiravuLauncherCModProvider* provider, RiravuLauncherCModInstallProgress* out);
+
 #ifdef __cplusplus
 }
 #endif

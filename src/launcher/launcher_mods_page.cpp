@@ -3,6 +3,7 @@
 // share. Every change goes to the provider at once and is committed at Play.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -117,9 +118,14 @@ struct ModInstall {
   std::thread thread;
   std::atomic<bool> finished{false};
   int ok = 0;
+  const RiravuLauncherCModProvider* provider = nullptr;
   std::string name;       // the archive's file name
   unsigned long long bytes = 0;
   u64 started_ms = 0;
+  // Whether the provider tells its progress, and its install serial before
+  // this install started.
+  bool told = false;
+  u64 serial_before = 0;
 };
 std::unique_ptr<ModInstall> s_install;
 
@@ -131,6 +137,15 @@ void take_install_outcome(LauncherModel* m) {
              launcher_i18n_text("Package installed. Changes apply when you press PLAY."));
   else
     mod_note_error(m);
+}
+
+float mod_install_fraction(const ModInstall& job) {
+  RiravuLauncherCModInstallProgress now{};
+  if (!job.told || !riravu_mod_install_progress(job.provider, &now)) return -1.0f;
+  // Counts of an install before this one, or of this one before it knows
+  // its size, tell nothing yet.
+  if (now.serial == job.serial_before || now.total == 0) return -1.0f;
+  return float(double(std::min(now.done, now.total)) / double(now.total));
 }
 
 }  // namespace
@@ -157,10 +172,17 @@ void draw_mod_install_progress() {
   const double seconds = double(SDL_GetTicks64() - job.started_ms) / 1000.0;
   ImGui::TextWrapped(launcher_i18n_text("Installing %s (%.1f MiB)..."), job.name.c_str(),
                      double(job.bytes) / (1024.0 * 1024.0));
-  // The provider says nothing of its progress: the bar runs while it works,
-  // with the time it has taken.
-  const float phase = float(std::fmod(seconds, 2.0) / 2.0);
   char overlay[48];
+  const float fraction = mod_install_fraction(job);
+  if (fraction >= 0.0f) {
+    // How far it has got, with the time it has taken.
+    std::snprintf(overlay, sizeof overlay, "%d%%  %.0f s", int(std::floor(fraction * 100.0f)), std::floor(seconds));
+    ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0.0f), overlay);
+    return;
+  }
+  // A provider that tells no progress (or has not yet): the bar runs while
+  // it works, with the time it has taken.
+  const float phase = float(std::fmod(seconds, 2.0) / 2.0);
   std::snprintf(overlay, sizeof overlay, "%.0f s", std::floor(seconds));
   ImGui::ProgressBar(phase, ImVec2(-FLT_MIN, 0.0f), overlay);
 }
@@ -174,6 +196,10 @@ PickCompletion mod_install_completion(LauncherModel* m) {
       return;
     }
     auto job = std::make_unique<ModInstall>();
+    job->provider = p;
+    RiravuLauncherCModInstallProgress before{};
+    job->told = riravu_mod_install_progress(p, &before) != 0;
+    job->serial_before = before.serial;
     std::error_code ec;
     job->name = std::filesystem::path(path).filename().string();
     const auto size = std::filesystem::file_size(path, ec);

@@ -1,11 +1,14 @@
-// Installing a package archive: the archive is checked whole and expanded
-// into a staging folder of its own before anything reaches "installed", so a
-// refused or broken archive never leaves a half-written package behind, and
-// the catalogue changes only once the package sits in its final folder.
+// Installing a package archive: its directory is checked whole and every
+// entry streamed from the file into a staging folder of its own before
+// anything reaches "installed", so a refused or broken archive never leaves a
+// half-written package behind, and the catalogue changes only once the
+// package sits in its final folder. Memory stays at a few pieces whatever
+// the archive's size.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -82,11 +85,11 @@ class StagingFolder {
   FolderLock lock_;
 };
 
-// Writes one entry below the staging folder. The name was checked by the
-// directory walk; its lexically normal form is the one that was checked and
-// the one written ("a/../b" lands at "b").
-[[nodiscard]] bool s_extract(const std::vector<uint8_t>& archive, const ZipEntry& entry, const fs::path& staging,
-               std::vector<uint8_t>& data, std::string* error) {
+// Writes one entry below the staging folder, piece by piece as it expands.
+// The name was checked by the directory walk; its lexically normal form is
+// the one that was checked and the one written ("a/../b" lands at "b").
+[[nodiscard]] bool s_extract(ZipBytes& archive, const ZipEntry& entry, const fs::path& staging,
+                             ModInstallProgress* progress, std::string* error) {
   const fs::path target = (staging / fs::path(entry.name).lexically_normal()).lexically_normal();
   std::error_code ec;
   if (entry.directory) {
@@ -94,14 +97,37 @@ class StagingFolder {
     if (ec) return mod_refuse(error, "cannot create archive directory: " + ec.message());
     return true;
   }
-  if (!zip_entry_data(archive, entry, data, error)) return false;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return mod_refuse(error, "cannot create archive parent directory: " + ec.message());
+  const std::string refused = "cannot extract archive entry: " + mod_shown_name(entry.name);
   // Truncating: a later entry of the same name replaces an earlier one.
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (out) out.close();
-  if (!out) return mod_refuse(error, "cannot extract archive entry: " + mod_shown_name(entry.name));
+  if (!out) return mod_refuse(error, refused);
+  const bool expanded = zip_entry_stream(archive, entry, [&](const uint8_t* data, size_t n) {
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+    if (!out) return mod_refuse(error, refused);
+    if (progress) progress->done.fetch_add(n, std::memory_order_release);
+    return true;
+  }, error);
+  if (!expanded) return false;
+  out.close();
+  if (!out) return mod_refuse(error, refused);
+  return true;
+}
+
+// The CRC-32 of the whole archive, read in pieces, each counted as done.
+[[nodiscard]] bool s_archive_crc(ZipBytes& archive, ModInstallProgress* progress, uint32_t& crc,
+                                 std::string* error) {
+  std::vector<uint8_t> piece(kInflatePieceBytes);
+  crc = 0xFFFFFFFFu;
+  for (uint64_t at = 0; at < archive.size();) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), archive.size() - at));
+    if (!archive.read(at, piece.data(), n)) return mod_refuse(error, "cannot read " + archive.name());
+    crc = crc32_update(crc, piece.data(), n);
+    at += n;
+    if (progress) progress->done.fetch_add(n, std::memory_order_release);
+  }
+  crc = ~crc;
   return true;
 }
 
@@ -142,10 +168,16 @@ bool s_clear_stale_staging(const fs::path& staging_root, const fs::path& own, st
 }  // namespace
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* installed_id,
-                                        std::string* installed_version, std::string* error) {
+                                        std::string* installed_version, std::string* error,
+                                        ModInstallProgress* progress) {
   revision.renew();
-  std::vector<uint8_t> archive;
-  if (!read_file(archive_path, archive, error)) return false;
+  if (progress) {
+    progress->done.store(0, std::memory_order_relaxed);
+    progress->total.store(0, std::memory_order_relaxed);
+    progress->serial.fetch_add(1, std::memory_order_release);
+  }
+  ZipFile archive;
+  if (!archive.open(archive_path, error)) return false;
   std::vector<ZipEntry> entries;
   if (!zip_read_entries(archive, entries, error)) return false;
   size_t manifests = 0;
@@ -155,17 +187,24 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   if (manifests > 1)
     return mod_refuse(error, "archive root holds manifest.toml " + std::to_string(manifests) +
                                  " times: it cannot be told which is the package's");
+  if (progress) {
+    uint64_t total = archive.size();
+    for (const ZipEntry& entry : entries) total += entry.directory ? 0 : entry.uncompressed_size;
+    progress->total.store(total, std::memory_order_release);
+  }
+  // Named by the archive's contents, so a folder left by an interrupted run
+  // of the same archive is found again.
+  uint32_t archive_crc = 0;
+  if (!s_archive_crc(archive, progress, archive_crc, error)) return false;
 
   std::error_code ec;
   const fs::path staging_root = root / kStagingFolder;
   fs::create_directories(staging_root, ec);
   if (ec) return mod_refuse(error, "cannot create install staging root: " + ec.message());
-  // Named by the archive's contents, so a folder left by an interrupted run
-  // of the same archive is found again. Checking for one and making this
-  // run's own happen under the staging root's lock, so no other install sees
-  // a fresh folder before it is locked.
-  const fs::path staging_path =
-      staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+  // Checking for a folder left by this archive and making this run's own
+  // happen under the staging root's lock, so no other install sees a fresh
+  // folder before it is locked.
+  const fs::path staging_path = staging_root / ("install-" + std::to_string(archive_crc));
   FolderLock root_lock;
   if (!root_lock.take(staging_root, /*wait=*/true)) {
     return mod_refuse(error, "cannot lock install staging root: " + std::string(std::strerror(errno)));
@@ -185,12 +224,9 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   }
   root_lock.release();
 
-  std::vector<uint8_t> data;
   for (const ZipEntry& entry : entries) {
-    if (!s_extract(archive, entry, staging.path(), data, error)) return false;
+    if (!s_extract(archive, entry, staging.path(), progress, error)) return false;
   }
-  data = {};
-  archive = {};
 
   ModPackage package;
   if (!read_manifest(staging.path() / kModManifestFileName, package, error)) return false;

@@ -1,10 +1,13 @@
-// Raw-deflate decoding into a buffer of known final size. The canonical
+// Raw-deflate decoding to a known final size, into one buffer or through a
+// sliding window handed on piece by piece. The canonical
 // tables (code counts plus symbols in code order) decide every symbol; a small
 // lookup of the first bits only shortcuts the codes it fully holds, so every
 // limit and failure rule is the one the bit-by-bit walk gives.
 #include "mods/mod_inflate.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace TrelvanV4 {
 
@@ -66,13 +69,18 @@ bool build_table(const std::vector<uint8_t>& lengths, DecodeTable& table) {
   return true;
 }
 
-// Bits least significant first, never past the payload's last byte.
+// Bits least significant first, never past the payload's last byte: bytes
+// held whole, or a stream read a piece at a time into a buffer.
 class BitReader {
  public:
   BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // `buffer` holds `capacity` bytes, more than kKeptBytes plus one piece's worth.
+  BitReader(uint8_t* buffer, size_t capacity, const InflateRead& read)
+      : data_(buffer), buffer_space_(buffer), capacity_(capacity), read_(&read) {}
 
   // Tops the buffer up to at least 56 bits while payload remains.
   void refill() {
+    if (size_ - pos_ < 8) load();
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (size_ - pos_ >= 8) {
       uint64_t word;
@@ -114,16 +122,51 @@ class BitReader {
     buffer_ = 0;
     count_ = 0;
   }
+  // At least `n` (at most 8) unread bytes in place; false when the payload
+  // ends first.
+  bool ensure(size_t n) {
+    while (size_ - pos_ < n) {
+      if (!load()) return false;
+    }
+    return true;
+  }
+  // Reads the stream's next piece behind the unread bytes; false when there
+  // is none (or bytes held whole).
+  bool load() {
+    if (read_ == nullptr || ended_) return false;
+    // The unread bytes move to the front with the few before them that
+    // align_to_byte may hand back (a full bit buffer holds 7 whole bytes).
+    const size_t from = pos_ > kKeptBytes ? pos_ - kKeptBytes : 0;
+    if (from > 0) {
+      std::memmove(buffer_space_, buffer_space_ + from, size_ - from);
+      size_ -= from;
+      pos_ -= from;
+    }
+    size_t got = 0;
+    if (size_ == capacity_ || !(*read_)(buffer_space_ + size_, capacity_ - size_, got) || got == 0 ||
+        got > capacity_ - size_) {
+      ended_ = true;
+      return false;
+    }
+    size_ += got;
+    return true;
+  }
   const uint8_t* next() const { return data_ + pos_; }
   size_t remaining() const { return size_ - pos_; }
   void skip(size_t bytes) { pos_ += bytes; }
 
+  static constexpr size_t kKeptBytes = 8;
+
  private:
   const uint8_t* data_;
-  size_t size_;
+  size_t size_ = 0;
   size_t pos_ = 0;
   uint64_t buffer_ = 0;
   unsigned count_ = 0;  // bits held in buffer_
+  uint8_t* buffer_space_ = nullptr;
+  size_t capacity_ = 0;
+  const InflateRead* read_ = nullptr;
+  bool ended_ = false;
 };
 
 // The canonical walk: one bit at a time, at most 15 bits.
@@ -162,10 +205,21 @@ inline bool decode(BitReader& in, const DecodeTable& table, unsigned& symbol) {
   return decode_slow(in, table.canonical, symbol);
 }
 
+// Writes into a window: the whole output when it is held whole, or a
+// buffer whose bytes are handed on as it fills, keeping the last 32 KiB a
+// back-reference may reach.
 class Inflater {
  public:
-  Inflater(const uint8_t* data, size_t size, uint8_t* out, size_t expected)
-      : in_(data, size), out_(out), expected_(expected) {}
+  // The output held whole: `out` holds exactly `expected` bytes.
+  Inflater(BitReader& in, uint8_t* out, size_t expected) : in_(in), out_(out), cap_(expected), expected_(expected) {
+    end_ = expected;
+  }
+  // The output handed to `write` through `window`, which holds `capacity`
+  // bytes, more than the back-reference reach plus the longest match.
+  Inflater(BitReader& in, uint8_t* window, size_t capacity, uint64_t expected, const InflateWrite& write)
+      : in_(in), out_(window), cap_(capacity), expected_(expected), write_(&write) {
+    end_ = static_cast<size_t>(std::min<uint64_t>(cap_, expected_));
+  }
 
   bool run() {
     unsigned final_block = 0;
@@ -181,22 +235,53 @@ class Inflater {
       }
       if (!ok) return false;
     } while (!final_block);
-    return produced_ == expected_;
+    return produced() == expected_ && hand_on();
   }
 
  private:
+  uint64_t produced() const { return slid_ + pos_; }
+
+  // Hands the bytes written since the last call to the writer.
+  bool hand_on() {
+    if (write_ == nullptr || pos_ == handed_) return true;
+    if (!(*write_)(out_ + handed_, pos_ - handed_)) return false;
+    handed_ = pos_;
+    return true;
+  }
+
+  // Room for `n` (at most 258) more bytes at pos_: false past the declared
+  // size. A full window is handed on and keeps only its last 32 KiB.
+  bool grow(size_t n) {
+    if (expected_ - produced() < n || write_ == nullptr) return false;
+    if (!hand_on()) return false;
+    if (pos_ > kInflateWindowBytes) {
+      const size_t drop = pos_ - kInflateWindowBytes;
+      std::memmove(out_, out_ + drop, kInflateWindowBytes);
+      slid_ += drop;
+      pos_ = handed_ = kInflateWindowBytes;
+    }
+    end_ = static_cast<size_t>(std::min<uint64_t>(cap_, expected_ - slid_));
+    return end_ - pos_ >= n;
+  }
+
   bool stored() {
     in_.align_to_byte();
-    if (in_.remaining() < 4) return false;
+    if (!in_.ensure(4)) return false;
     const uint8_t* header = in_.next();
     const unsigned len = header[0] | (header[1] << 8);
     const unsigned nlen = header[2] | (header[3] << 8);
     in_.skip(4);
     if (nlen != (~len & 0xFFFFu)) return false;
-    if (len > expected_ - produced_ || len > in_.remaining()) return false;
-    if (len != 0) std::memcpy(out_ + produced_, in_.next(), len);
-    in_.skip(len);
-    produced_ += len;
+    if (len > expected_ - produced()) return false;
+    for (size_t left = len; left > 0;) {
+      if (in_.remaining() == 0 && !in_.load()) return false;
+      if (pos_ == end_ && !grow(1)) return false;
+      const size_t n = std::min({left, in_.remaining(), end_ - pos_});
+      std::memcpy(out_ + pos_, in_.next(), n);
+      in_.skip(n);
+      pos_ += n;
+      left -= n;
+    }
     return true;
   }
 
@@ -265,8 +350,8 @@ class Inflater {
       unsigned symbol = 0;
       if (!decode(in_, literal_, symbol)) return false;
       if (symbol < kEndOfBlock) {
-        if (produced_ == expected_) return false;
-        out_[produced_++] = static_cast<uint8_t>(symbol);
+        if (pos_ == end_ && !grow(1)) return false;
+        out_[pos_++] = static_cast<uint8_t>(symbol);
         continue;
       }
       if (symbol == kEndOfBlock) return true;
@@ -280,8 +365,11 @@ class Inflater {
       if (distance_symbol >= kDistanceSymbols) return false;  // 30 and 31
       if (!in_.take(kDistanceExtra[distance_symbol], extra)) return false;
       const size_t distance = kDistanceBase[distance_symbol] + extra;
-      if (distance > produced_ || length > expected_ - produced_) return false;
-      uint8_t* to = out_ + produced_;
+      // The window keeps every byte a distance reaches: before the first
+      // slide all of them, after it the last 32 KiB.
+      if (distance > pos_) return false;
+      if (length > end_ - pos_ && !grow(length)) return false;
+      uint8_t* to = out_ + pos_;
       const uint8_t* from = to - distance;
       if (distance >= length) {
         std::memcpy(to, from, length);
@@ -291,14 +379,19 @@ class Inflater {
         // Overlapping: each byte may be one this copy just wrote.
         for (size_t i = 0; i < length; ++i) to[i] = from[i];
       }
-      produced_ += length;
+      pos_ += length;
     }
   }
 
-  BitReader in_;
+  BitReader& in_;
   uint8_t* out_;
-  size_t expected_;
-  size_t produced_ = 0;
+  size_t cap_;
+  uint64_t expected_;
+  const InflateWrite* write_ = nullptr;
+  size_t pos_ = 0;      // where the next byte goes in out_
+  size_t end_ = 0;      // pos_ may not pass it without grow()
+  size_t handed_ = 0;   // out_ before it has gone to the writer
+  uint64_t slid_ = 0;   // bytes dropped from out_'s front
   DecodeTable literal_;
   DecodeTable distance_;
   DecodeTable code_length_;
@@ -336,7 +429,19 @@ bool inflate_deflate(const uint8_t* data, size_t size, size_t expected_size, std
   // Sized once: the decoder writes in place and never grows it.
   out.clear();
   out.resize(expected_size);
-  Inflater inflater(data, size, out.data(), expected_size);
+  BitReader in(data, size);
+  Inflater inflater(in, out.data(), expected_size);
+  return inflater.run();
+}
+
+bool inflate_deflate_stream(const InflateRead& read, uint64_t expected_size, const InflateWrite& write) {
+  // Left uninitialised: only bytes read or decoded into them are ever read.
+  constexpr size_t kInputBytes = kInflatePieceBytes + BitReader::kKeptBytes;
+  constexpr size_t kWindowBytes = kInflateWindowBytes + kInflatePieceBytes;
+  const std::unique_ptr<uint8_t[]> input(new uint8_t[kInputBytes]);
+  const std::unique_ptr<uint8_t[]> window(new uint8_t[kWindowBytes]);
+  BitReader in(input.get(), kInputBytes, read);
+  Inflater inflater(in, window.get(), kWindowBytes, expected_size, write);
   return inflater.run();
 }
 

@@ -5,6 +5,8 @@
 // here writes state.toml; only a commit does.
 #include "mods/mod_launcher_provider.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -170,6 +172,10 @@ int finish_commit(bool ok, std::string& error) {
   return 1;
 }
 
+// The progress of the install the table's `install` runs: written by the
+// installing thread, read by riravu_mod_install_progress from any thread.
+ModInstallProgress s_install_progress;
+
 // Every provider function has C linkage: the launcher calls them through the
 // table's C function pointers.
 extern "C" {
@@ -260,7 +266,7 @@ static int provider_install(void*, const char* archive_path) {
   return run_edit(archive_path != nullptr, [&](ModPackageManager& m, std::string& error) {
     // The archive stays installed when a later step fails.
     std::string id, version;
-    if (!m.install_archive(archive_path, &id, &version, &error)) return false;
+    if (!m.install_archive(archive_path, &id, &version, &error, &s_install_progress)) return false;
     const bool chosen_before = m.selections.count(id) != 0;
     if (!m.scan(&error)) return false;
     // A package for another game is refused at once, not ticked on for
@@ -569,3 +575,21 @@ void mod_runtime_set_hide_hidden_features(bool hide) {
 }
 
 }  // namespace TrelvanV4
+
+extern "C" int riravu_mod_install_progress(const RiravuLauncherCModProvider* table,
+                                           RiravuLauncherCModInstallProgress* out) {
+  using TrelvanV4::s_install_progress;
+  if (table != &TrelvanV4::provider || out == nullptr) return 0;
+  // The serial read on both sides of the counts: when it moved between, an
+  // install started meanwhile and has told nothing yet.
+  const uint64_t serial = s_install_progress.serial.load(std::memory_order_acquire);
+  const uint64_t total = s_install_progress.total.load(std::memory_order_relaxed);
+  const uint64_t done = s_install_progress.done.load(std::memory_order_relaxed);
+  // Counts written after a serial moved on make the second read see it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const uint64_t after = s_install_progress.serial.load(std::memory_order_relaxed);
+  out->serial = after;
+  out->total = serial == after ? total : 0;
+  out->done = serial == after ? std::min(done, total) : 0;
+  return 1;
+}

@@ -14,8 +14,10 @@ namespace TrelvanV4 {
 
 namespace {
 
-// Opens the file and finds its size, refused past the whole-read limit; the
-// stream is left at the start. The messages are read_file's.
+std::string hex_of_sha256(const u8 digest[32]) { return hex_bytes(std::vector<uint8_t>(digest, digest + 32)); }
+
+}  // namespace
+
 bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t& size, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
@@ -34,10 +36,6 @@ bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t
   size = static_cast<uint64_t>(end);
   return true;
 }
-
-std::string hex_of_sha256(const u8 digest[32]) { return hex_bytes(std::vector<uint8_t>(digest, digest + 32)); }
-
-}  // namespace
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -7,8 +7,10 @@
 // hash-text and archive-name helpers that the reader, the archive installer
 // and the resolver share.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <set>
@@ -70,6 +72,20 @@ class ModCatalogueRevision {
  private:
   static uint64_t next();  // process-wide; never repeats
   uint64_t value_;
+};
+
+// How far an install has got, in bytes: the archive read once to name its
+// staging folder, then every file entry written, out of the archive's size
+// plus every file entry's size (`total` is 0 until the archive's directory
+// has been read). `serial` counts the installs started; an install sets
+// `done` and `total` to 0 before it moves `serial` on (release), and stores
+// the counts after it with release, so a reader reading the serial, the
+// counts, an acquire fence and the serial again knows whether the counts are
+// this install's. The installing thread writes it; any thread may read it.
+struct ModInstallProgress {
+  std::atomic<uint64_t> serial{0};
+  std::atomic<uint64_t> done{0};
+  std::atomic<uint64_t> total{0};
 };
 
 // A plain value: copies and moves carry all seven members (the revision is
@@ -168,14 +184,18 @@ class ModPackageManager {
   // folder of an installed version the scan could not read (load_failures).
   bool remove_version(std::string_view package_id, std::string_view version, std::string* error = nullptr);
 
-  // Installs a package archive (a ZIP file): checked whole, expanded into a
-  // private staging folder under root/.staging, its manifest validated, then
-  // moved to installed/<id>/<version> and catalogued. A folder already at
-  // that place which the catalogue did not load (unreadable, or copied in
-  // since the scan) is replaced; a catalogued version is refused. Each out
-  // pointer may be null; on failure nothing is catalogued or left staged.
+  // Installs a package archive (a ZIP file): its directory checked whole,
+  // every entry streamed from the file into a private staging folder under
+  // root/.staging (never the archive or a whole entry in memory), its
+  // manifest validated, then moved to installed/<id>/<version> and
+  // catalogued. A folder already at that place which the catalogue did not
+  // load (unreadable, or copied in since the scan) is replaced; a catalogued
+  // version is refused. Each out pointer may be null; on failure nothing is
+  // catalogued or left staged. `progress`, when given, is told how far the
+  // install has got as it goes.
   [[nodiscard]] bool install_archive(const std::filesystem::path& archive, std::string* installed_id = nullptr,
-                       std::string* installed_version = nullptr, std::string* error = nullptr);
+                                     std::string* installed_version = nullptr, std::string* error = nullptr,
+                                     ModInstallProgress* progress = nullptr);
 
   // Fills `out` from `manifest` and validates it. On a refusal returns false
   // and stores "<manifest path>: <reason>" in `error`; `out` is then
@@ -241,6 +261,10 @@ inline constexpr uint64_t kModReadFileMaxBytes = 0x10000000;
 // The file naming a package in its version folder and at an archive's root.
 inline constexpr const char* kModManifestFileName = "manifest.toml";
 
+// Opens a file to be read in pieces and finds its size, with read_file's
+// refusals (only a regular file; at most kModReadFileMaxBytes); the stream is
+// left at the start.
+bool open_bounded(const std::filesystem::path& path, std::ifstream& in, uint64_t& size, std::string* error);
 // Reads the whole file into `bytes`; false with "cannot open <path>",
 // "archive is too large" or "cannot read <path>".
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error);

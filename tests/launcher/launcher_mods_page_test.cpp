@@ -4,8 +4,13 @@
 // mods root the check writes (installing an Info-ZIP archive, Enable all with
 // a refused switch, removing and rolling back packages).
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -631,34 +636,79 @@ class ModsPageReal : public ModsPageFrames {
   RealMods mods_;
 };
 
-// A large package installs off the window's thread: the page draws the
-// install's progress every frame meanwhile, and lists the package once the
-// install is taken back.
+// The percentage a frame's progress bar shows ("37%  2 s"), or -1.
+int shown_percent(const std::string& text) {
+  const size_t sign = text.find("%  ");
+  if (sign == std::string::npos) return -1;
+  size_t from = sign;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+  return from == sign ? -1 : std::stoi(text.substr(from, sign - from));
+}
+
+// A large package installs off the window's thread: the page draws how far
+// the install has got every frame meanwhile, and lists the package once the
+// install is taken back. The check holds the install where it waits for the
+// staging root (a lock it takes first), after the archive was read once to
+// name its staging folder: the bar stands there, then moves on to the end.
 TEST_F(ModsPageReal, ALargePackageInstallsWhileThePageDrawsItsProgress) {
   mods_.open();
   // 48 MiB of data that does not compress, so the install takes a while.
   std::string big(48u << 20, '\0');
   unsigned x = 12345;
   for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
-  const fs::path archive = mods_.zip("big.tarrow", {{"manifest.toml", catalogue_test::manifest("big", "1.0.0",
-                                                                                               feature("glow"), "")},
-                                                    {"data.bin", big}});
+  const std::string manifest = catalogue_test::manifest("big", "1.0.0", feature("glow"), "");
+  const fs::path archive = mods_.zip("big.tarrow", {{"manifest.toml", manifest}, {"data.bin", big}});
   big = {};
+  const uint64_t archive_bytes = fs::file_size(archive);
+  const uint64_t total = archive_bytes + manifest.size() + (48u << 20);
+  RiravuLauncherCModInstallProgress before{};
+  ASSERT_EQ(riravu_mod_install_progress(m().mod_provider, &before), 1);
+  const fs::path staging = mods_.root() / ".staging";
+  fs::create_directories(staging);
+  const int held = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
   m().mod_tab = 1;
   mod_install_completion(&m())(archive.c_str());
   ASSERT_TRUE(launcher_mod_install_running());
   const std::string during = page();
   EXPECT_TRUE(has(during, "Installing big.tarrow")) << during;
   EXPECT_FALSE(has(during, "Install .tarrow")) << "one install at a time";
-  int frames = 0;
-  while (launcher_mod_install_running() && frames < 20000) {
+  RiravuLauncherCModInstallProgress now{};
+  for (int i = 0; i < 5000 && now.done < archive_bytes; ++i) {
     page();
+    ASSERT_EQ(riravu_mod_install_progress(m().mod_provider, &now), 1);
+  }
+  ASSERT_EQ(now.done, archive_bytes);
+  ASSERT_EQ(now.total, total);
+  const int read_once = shown_percent(page());
+  EXPECT_NEAR(read_once, 100.0 * double(archive_bytes) / double(total), 1.0);
+  EXPECT_EQ(shown_percent(page()), read_once) << "held, the bar stands";
+  ::close(held);
+
+  int frames = 0;
+  std::vector<int> shown{read_once};  // the percentages the frames showed, in order
+  while (launcher_mod_install_running() && frames < 20000) {
+    const int percent = shown_percent(page());
+    if (percent >= 0) shown.push_back(percent);
     ++frames;
   }
   EXPECT_FALSE(launcher_mod_install_running());
-  EXPECT_GT(frames, 1) << "frames were drawn while it ran";
+  EXPECT_GT(frames, 0) << "frames were drawn while it ran";
+  // The bar moved forward only, and never past its end.
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_LE(shown.back(), 100);
+  // It reached its end: the archive read once, then every byte written.
+  ASSERT_EQ(riravu_mod_install_progress(m().mod_provider, &now), 1);
+  EXPECT_EQ(now.serial, before.serial + 1);
+  EXPECT_EQ(now.total, total);
+  EXPECT_EQ(now.done, total);
   EXPECT_STREQ(m().mod_status, "Package installed. Changes apply when you press PLAY.");
   EXPECT_TRUE(has(page(), "big\n1.0.0"));
+  // A table that tells no progress gets no answer: its bar keeps running.
+  ForwardingProvider forward;
+  EXPECT_EQ(riravu_mod_install_progress(&forward.table, &now), 0);
 }
 
 TEST_F(ModsPageReal, InstallingThroughTheButtonListsThePackageNextFrame) {

@@ -176,6 +176,36 @@ TEST_F(ModArchiveInstall, CentralDirectoryEntries) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].name, "data/sub/file.txt");
 
+  // An archive that cannot be read on (a file cut short while it is read)
+  // stops its entry at the failed read: the pieces handed on stop there.
+  struct CutShort final : TrelvanV4::ZipBytes {
+    TrelvanV4::ZipMemory whole;
+    uint64_t readable;
+    CutShort(const std::vector<uint8_t>& b, uint64_t r) : whole(b), readable(r) {}
+    uint64_t size() const override { return whole.size(); }
+    bool read(uint64_t offset, void* to, size_t n) override {
+      return offset + n <= readable && whole.read(offset, to, n);
+    }
+    std::string name() const override { return "cut.zip"; }
+  };
+  ASSERT_TRUE(TrelvanV4::read_file(archives().archive("py_big"), bytes, &error));
+  ASSERT_TRUE(TrelvanV4::zip_read_entries(bytes, entries, &error)) << error;
+  for (const char* name : {"big/stored.bin", "big/deflated.bin"}) {
+    SCOPED_TRACE(name);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) { return e.name == name; });
+    ASSERT_NE(entry, entries.end());
+    CutShort cut(bytes, entry->local_header_offset + entry->compressed_size / 2);
+    size_t handed = 0;
+    error.clear();
+    EXPECT_FALSE(TrelvanV4::zip_entry_stream(cut, *entry, [&](const uint8_t*, size_t n) {
+      handed += n;
+      return true;
+    }, &error));
+    EXPECT_EQ(error, "cannot read cut.zip");
+    EXPECT_GT(handed, 0u);
+    EXPECT_LT(handed, entry->uncompressed_size);
+  }
+
   ASSERT_TRUE(TrelvanV4::read_file(archives().archive("py_empty"), bytes, &error));
   ASSERT_EQ(bytes.size(), 22u);
   entries.resize(3);
@@ -189,9 +219,11 @@ TEST_F(ModArchiveInstall, CentralDirectoryEntries) {
 // ---------------------------------------------------------------------------
 // Installs.
 
-// Info-ZIP archives install the tree unzip extracts.
+// Info-ZIP archives install the tree unzip extracts, and so do entries
+// larger than the installer's pieces (stored, and deflated to more than one).
 TEST_F(ModArchiveInstall, InfoZipArchivesInstallWhatUnzipExtracts) {
-  for (const char* name : {"zip_default", "zip_store", "zip_best", "zip_no_folders", "zip_pipe", "zip_comment"}) {
+  for (const char* name :
+       {"zip_default", "zip_store", "zip_best", "zip_no_folders", "zip_pipe", "zip_comment", "py_big"}) {
     SCOPED_TRACE(name);
     ModsRoot mods;
     ASSERT_TRUE(mods.install(name)) << mods.error;
@@ -299,6 +331,12 @@ TEST_F(ModArchiveInstall, RefusalsLeaveEverythingAsItWas) {
       {"py_sizes_at_limit", "cannot inflate ZIP entry: data.txt", false},
       {"py_bad_crc", "ZIP entry checksum failed: data.txt", false},
       {"py_bad_crc_long_name", "ZIP entry checksum failed: " + long_name.substr(0, 120) + "...", false},
+      // Entries larger than a piece are refused after pieces of them (and of
+      // the entries before them) were written: the staging folder goes.
+      {"py_big_stored_bad_crc", "ZIP entry checksum failed: big/stored.bin", false},
+      {"py_big_deflated_bad_crc", "ZIP entry checksum failed: big/deflated.bin", false},
+      {"py_big_deflated_cut", "cannot inflate ZIP entry: big/deflated.bin", false},
+      {"py_big_stored_cut", "ZIP entry payload is invalid", false},
   };
   // A mods root already holding another package.
   ModsRoot shared;

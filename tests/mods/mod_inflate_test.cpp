@@ -4,6 +4,7 @@
 // for every failure rule, and the canonical table construction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -61,6 +62,10 @@ const char* const kMakeStreams =
     "make('trailing_bytes', data, 6, trailing=b'\\x00\\xffPK\\x03\\x04 not deflate')\n"
     "make('empty', b'', 6)\n"
     "make('empty_stored', b'', 0)\n"
+    "block = bytes(rng.getrandbits(8) % 64 for _ in range(32000))\n"
+    "far = b''.join(block[:i * 97] + bytes([i]) + block[i * 97 + 1:] for i in range(24))\n"
+    "make('far_matches', far, 9)\n"
+    "make('long_stored', far, 0)\n"
     "open(out + '/names.txt', 'w').write('\\n'.join(names) + '\\n')\n";
 
 struct Stream {
@@ -91,19 +96,50 @@ bool zlib_inflate(const Bytes& in, size_t expected, Bytes& out) {
   return zlib_oracle::inflate_raw(in.data(), in.size(), expected, out);
 }
 
+// The streamed decode of the same bytes, read in uneven pieces (a byte, a
+// few, about a page, more than the decoder's piece) and kept as handed on.
+bool ours_streamed(const Bytes& in, size_t expected, Bytes& out) {
+  static constexpr size_t kReads[] = {1, 5, 4093, TrelvanV4::kInflatePieceBytes + 3};
+  size_t at = 0;
+  size_t turn = 0;
+  out.clear();
+  return TrelvanV4::inflate_deflate_stream(
+      [&](uint8_t* to, size_t capacity, size_t& got) {
+        got = std::min({capacity, in.size() - at, kReads[turn++ % 4]});
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), got, to);
+        at += got;
+        return true;
+      },
+      expected,
+      [&](const uint8_t* data, size_t n) {
+        EXPECT_LE(n, TrelvanV4::kInflateWindowBytes + TrelvanV4::kInflatePieceBytes);
+        out.insert(out.end(), data, data + n);
+        return true;
+      });
+}
+
 // Our decoder on an exact-size copy, so a read past the payload lands
-// outside its allocation (AddressSanitizer builds report it).
+// outside its allocation (AddressSanitizer builds report it). The streamed
+// decode of the same stream gives the same answer and the same bytes, and
+// never hands on more than the declared size.
 bool ours(const Bytes& in, size_t expected, Bytes& out) {
   const Bytes exact(in);
   Bytes fresh;
   const bool ok = inflate_deflate(exact.data(), exact.size(), expected, fresh);
+  Bytes streamed;
+  const bool streamed_ok = ours_streamed(exact, expected, streamed);
+  EXPECT_EQ(streamed_ok, ok);
+  EXPECT_LE(streamed.size(), expected);
+  if (ok && streamed_ok) {
+    EXPECT_TRUE(streamed == fresh);
+  }
   out = std::move(fresh);
   return ok;
 }
 
 TEST(ModInflate, ZlibStreamsDecodeToTheirInput) {
   const auto& streams = zlib_streams();
-  ASSERT_EQ(streams.size(), 13u) << "python3 did not make the streams";
+  ASSERT_EQ(streams.size(), 15u) << "python3 did not make the streams";
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
     Bytes out;
@@ -132,6 +168,45 @@ TEST(ModInflate, CutStreamsFail) {
   }
 }
 
+// A streamed decode stops at the first failed read or refused write, and
+// nothing is handed on after a refusal.
+TEST(ModInflate, AStreamedDecodeStopsAtAFailedReadOrARefusedWrite) {
+  const Stream* far = nullptr;
+  for (const Stream& s : zlib_streams()) far = s.name == "long_stored" ? &s : far;
+  ASSERT_NE(far, nullptr);
+  for (const size_t fail_at : {size_t{0}, size_t{1}, TrelvanV4::kInflatePieceBytes}) {
+    SCOPED_TRACE(fail_at);
+    size_t at = 0;
+    size_t written = 0;
+    const bool ok = TrelvanV4::inflate_deflate_stream(
+        [&](uint8_t* to, size_t capacity, size_t& got) {
+          got = std::min(capacity, far->deflated.size() - at);
+          if (at + got > fail_at) return false;
+          std::copy_n(far->deflated.begin() + static_cast<std::ptrdiff_t>(at), got, to);
+          at += got;
+          return true;
+        },
+        far->input.size(), [&](const uint8_t*, size_t n) {
+          written += n;
+          return true;
+        });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(written, far->input.size());
+  }
+  int calls = 0;
+  size_t at = 0;
+  const bool ok = TrelvanV4::inflate_deflate_stream(
+      [&](uint8_t* to, size_t capacity, size_t& got) {
+        got = std::min(capacity, far->deflated.size() - at);
+        std::copy_n(far->deflated.begin() + static_cast<std::ptrdiff_t>(at), got, to);
+        at += got;
+        return true;
+      },
+      far->input.size(), [&](const uint8_t*, size_t) { return ++calls < 2; });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(calls, 2);
+}
+
 // Whenever both decoders accept a damaged stream they agree; ours never
 // reads or writes out of bounds (run in a sanitizer build to see it).
 TEST(ModInflate, MutatedStreamsAgreeWithZlib) {
@@ -142,7 +217,9 @@ TEST(ModInflate, MutatedStreamsAgreeWithZlib) {
   size_t ours_refused = 0;
   for (const Stream& s : streams) {
     if (s.deflated.empty()) continue;
-    for (int round = 0; round < 1500; ++round) {
+    // The long streams (past the streamed decode's window) cost more a round.
+    const int rounds = s.input.size() > 100000 ? 60 : 1500;
+    for (int round = 0; round < rounds; ++round) {
       Bytes mutated = s.deflated;
       const unsigned kind = rng() % 4;
       const size_t at = rng() % mutated.size();
