@@ -314,7 +314,11 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   if (!listing.opened && !g_picker.error[0]) set_error("Unable to open this folder.");
 
   const PickerEntry* clicked = nullptr;
-  ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, kListHeight), true);
+  // The rows are walked with the arrows from the controls around them, as
+  // any other control: the list is no box to enter first. A row scrolled out
+  // of sight is never the arrows' target from outside; within, the next row
+  // is scrolled into sight.
+  ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, kListHeight), true, ImGuiWindowFlags_NavFlattened);
   const int focus_row = s_focus_choice ? choice_row(entries) : -1;
   std::string row_text;
   ImGuiListClipper clipper;

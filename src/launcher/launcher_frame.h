@@ -36,6 +36,12 @@ bool launcher_frame_row_reachable(bool footer);
 // page's end) or on the footer's left. Inside the launcher's window, after
 // the page was drawn.
 bool launcher_frame_down_found_nothing();
+// A d-pad or arrow Down inside a card or list of the page (one the player
+// entered) found nothing below in it: the focus steps out onto the card, as B
+// would, and the same Down goes on from there at the next frame, to the card
+// below or on to Play. True when it did. Inside the launcher's window, after
+// the page was drawn.
+bool launcher_frame_down_leaves_card();
 // A pad's or Backspace's page-wide meaning (focus the footer, go back) holds
 // only while no text field, held item or popup wants the press itself.
 bool launcher_page_keys_free();

@@ -33,6 +33,11 @@ constexpr float kDisabledStripAlpha = 0.4f;
 
 std::vector<std::string> card_patterns() { return {"*.mcd", "*.mcr", "*.mc"}; }
 
+// The slot whose New takes the focus at its next drawing: the replace
+// question answered goes away with the button that had the focus, and the
+// focus comes back to the New that asked it. -1: none.
+int s_focus_new_slot = -1;
+
 void draw_block_strip(const LauncherModel* m, const LauncherTheme* th, int slot, float width, bool enabled) {
   const int used = launcher_model_memcard_blocks_used(m, slot);
   const float side = std::min(18.0f, (width - 56.0f) / float(kMemcardBlocks));
@@ -61,7 +66,12 @@ void draw_card_buttons(LauncherModel* m, const LauncherTheme* th, int slot) {
                    if (path) launcher_model_set_memcard_path(m, slot, path);
                  });
   ImGui::SameLine(0.0f, th->space_s);
-  if (ImGui::Button(panel_text("New"), ImVec2(half, 32.0f))) {
+  const bool new_pressed = ImGui::Button(panel_text("New"), ImVec2(half, 32.0f));
+  if (s_focus_new_slot == slot) {
+    panel_focus_item();
+    s_focus_new_slot = -1;
+  }
+  if (new_pressed) {
     PickRequest req;
     req.mode = kPickSaveFile;
     req.title = panel_text("Create new memory card");
@@ -97,9 +107,15 @@ void draw_replace_question(LauncherModel* m, const LauncherTheme* th, int slot) 
   panel_text_coloured(th->warn, text);
   ImGui::PopTextWrapPos();
   const float half = (ImGui::GetContentRegionAvail().x - th->space_s) * 0.5f;
-  if (ImGui::Button(panel_text("Format it"), ImVec2(half, 32.0f))) launcher_model_confirm_new_memcard(m, slot);
+  if (ImGui::Button(panel_text("Format it"), ImVec2(half, 32.0f))) {
+    launcher_model_confirm_new_memcard(m, slot);
+    s_focus_new_slot = slot;
+  }
   ImGui::SameLine(0.0f, th->space_s);
-  if (ImGui::Button(panel_text("Keep it"), ImVec2(half, 32.0f))) launcher_model_cancel_new_memcard(m, slot);
+  if (ImGui::Button(panel_text("Keep it"), ImVec2(half, 32.0f))) {
+    launcher_model_cancel_new_memcard(m, slot);
+    s_focus_new_slot = slot;
+  }
 }
 
 }  // namespace

@@ -845,6 +845,24 @@ void launcher_ui_take_tab_move() {
   ctx->NavDisableHighlight = false;
 }
 
+void launcher_ui_entered_focus_in_sight() {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (!ctx) return;
+  ImGuiContext& g = *ctx;
+  // ImGui marks the frame a list or card is entered with A or Enter by an
+  // active ID of the child's own ID plus one, and puts the focus back on the
+  // control last focused in it, wherever the list has been scrolled since.
+  ImGuiWindow* entered = g.ActiveIdWindow;
+  ImGuiWindow* nav = g.NavWindow;
+  if (!entered || !nav || g.NavId == 0 || entered->ChildId == 0 || g.ActiveId != entered->ChildId + 1 ||
+      nav->RootWindowForNav != entered)
+    return;
+  const ImRect at = ImGui::WindowRectRelToAbs(nav, nav->NavRectRel[g.NavLayer]);
+  if (at.GetHeight() <= 0.0f || entered->InnerClipRect.Contains(at)) return;
+  // Out of sight: the list scrolls to it, so the focus is seen and Enter acts on it.
+  ImGui::ScrollToRect(entered, at, ImGuiScrollFlags_KeepVisibleEdgeY);
+}
+
 bool launcher_dialog_back_pressed() {
   if (!g_pad_back_press) return false;
   const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();

@@ -76,6 +76,10 @@ bool launcher_nav_at_top_level();
 // previous control, in reading order); once per frame, after ImGui's new
 // frame and before anything is drawn (draw_ui does).
 void launcher_ui_take_tab_move();
+// The frame a card or list is entered (A or Enter on it), the control it puts
+// the focus back on is scrolled into sight when the list was scrolled away
+// from it; once per frame, after everything was drawn (draw_ui does).
+void launcher_ui_entered_focus_in_sight();
 // Takes this frame's back press for the dialog being drawn, when that is the
 // dialog on top: its way out (Cancel, Back) answers B and Escape. True once.
 bool launcher_dialog_back_pressed();

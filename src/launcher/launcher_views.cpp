@@ -323,24 +323,57 @@ void draw_modal_pass(LauncherModel* m, const LauncherTheme* th) {
   draw_file_notice_dialog(m, th);
 }
 
+// The page body of the launcher's window drawn last, or null.
+ImGuiWindow* page_body(ImGuiWindow* root) {
+  char name[kBodyNameBytes];
+  ImFormatString(name, sizeof name, "%s/%s_%08X", root->Name, "body", root->GetID("body"));
+  return ImGui::FindWindowByName(name);
+}
+
 }  // namespace
 
 bool launcher_frame_row_reachable(bool footer) {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
   if (!root || !g.NavWindow || g.NavWindow->RootWindow != root) return true;
-  // Named as BeginChild names the body.
-  char name[kBodyNameBytes];
-  ImFormatString(name, sizeof name, "%s/%s_%08X", root->Name, "body", root->GetID("body"));
-  ImGuiWindow* body = ImGui::FindWindowByName(name);
+  ImGuiWindow* body = page_body(root);
   if (!body || !ImGui::IsWindowChildOf(g.NavWindow, body, false)) return true;
   return !root->StateStorage.GetBool(root->GetID(footer ? "##page_more_below" : "##page_more_above"), false);
+}
+
+bool launcher_frame_down_leaves_card() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
+  // A card or list of the page that holds the focus: a child the player
+  // entered (not flattened into the page), inside the page's body.
+  ImGuiWindow* card = g.NavWindow ? g.NavWindow->RootWindowForNav : nullptr;
+  if (!root || !card || card->RootWindow != root || card == root || !card->ParentWindow || card->ChildId == 0 ||
+      g.ActiveId != 0)
+    return false;
+  ImGuiWindow* body = page_body(root);
+  if (!body || card == body || !ImGui::IsWindowChildOf(card, body, false)) return false;
+  if (g.NavMoveDir != ImGuiDir_Down || (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) ||
+      !ImGui::NavMoveRequestButNoResultYet())
+    return false;
+  // Out of it as B steps out, onto the card itself, and the same Down goes
+  // on from there at the next frame.
+  ImGuiWindow* parent = card->ParentWindow;
+  const ImRect at = card->Rect();
+  ImGui::FocusWindow(parent);
+  ImGui::SetNavID(card->ChildId, ImGuiNavLayer_Main, 0, ImGui::WindowRectAbsToRel(parent, at));
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = g.NavMousePosDirty = true;
+  ImGui::NavMoveRequestForward(ImGuiDir_Down, ImGuiDir_Down, ImGuiNavMoveFlags_None,
+                               ImGuiScrollFlags_KeepVisibleEdgeY);
+  return true;
 }
 
 bool launcher_frame_down_found_nothing() {
   const ImGuiContext& g = *GImGui;
   // Only from the window's own level (the header, the page, the footer
-  // row): within a card, a list or a dialog the d-pad stays there.
+  // row). On the dashboard a card or list is stepped out of first
+  // (launcher_frame_down_leaves_card); elsewhere, and within a dialog, the
+  // d-pad stays where it is.
   const ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
   return root && g.NavWindow && g.NavWindow->RootWindowForNav == root && g.NavMoveDir == ImGuiDir_Down &&
          !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && ImGui::NavMoveRequestButNoResultYet();
@@ -400,6 +433,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int)
   draw_body(m, th, window_width);
   draw_launcher_footer(m, th);
   draw_modal_pass(m, th);
+  launcher_ui_entered_focus_in_sight();
   ImGui::End();
 }
 

@@ -521,6 +521,22 @@ class PadWalk {
     route_key(SDL_KEYUP, sc, mod);
     for (int i = 0; i < 3; ++i) frame(-1);
   }
+  // The mouse wheel turned `notches` (up when positive), a notch a frame,
+  // with the pointer at `at`, through the loop's routing; then the pointer
+  // is taken away.
+  void wheel(ImVec2 at, int notches) {
+    p_.ui().io().MousePos = at;
+    frame(-1);
+    for (int i = 0; i < std::abs(notches); ++i) {
+      SDL_Event e{};
+      e.type = SDL_MOUSEWHEEL;
+      e.wheel.y = notches > 0 ? 1 : -1;
+      launcher_ui_route_event(&platform_, p_.m.get(), &e);
+      frame(-1);
+    }
+    p_.ui().park_pointer();
+    frame(-1);
+  }
   // Arrow presses until the focus is on `id`; at most `tries`.
   bool seek_key(SDL_Scancode arrow, ImGuiID id, int tries = 16) {
     for (int i = 0; i < tries && GImGui->NavId != id; ++i) key(arrow);
@@ -874,24 +890,32 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          pad.tap(kDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
          EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {sub.c_str(), "##row"}))
              << "the first d-pad press moves";
-         pad.b();
-         ASSERT_EQ(g_picker.open, 1) << "B left the list first";
+         // The rows are walked as any control: Up from the first leaves the
+         // list, and Down from Up and Home comes back to its first row.
          ASSERT_TRUE(pad.seek(kUp, PadWalk::id(kBrowser, {"##builtin_picker_directory"})));
          ASSERT_TRUE(pad.seek(kRight, PadWalk::id(kBrowser, {"Home"})));
          const ImGuiWindow* browser = launcher_test::ui_find_window(kBrowser);
          const ImRect home = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
          EXPECT_LE(home.Max.x, browser->InnerRect.Max.x) << "Home is whole inside the browser";
-         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##builtin_picker_entries")));
-         pad.a();
+         pad.tap(kDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {p.path("work/cards").c_str(), "##row"}))
+             << "Down from Home is on the first row";
+         EXPECT_TRUE(PadWalk::shown());
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##builtin_picker_entries", {sub.c_str(), "##row"})));
          pad.a();
          EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {inner.c_str(), "##row"}))
              << "the folder opened starts on its first row";
          EXPECT_TRUE(PadWalk::shown());
+         ASSERT_TRUE(pad.seek(kUp, PadWalk::id(kBrowser, {"##builtin_picker_directory"})));
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id(kBrowser, {"Up"})));
+         pad.a();
+         EXPECT_EQ(g_picker.folder, p.path("work"));
+         pad.tap(kDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {p.path("work/cards").c_str(), "##row"}))
+             << "Down after Up is on the first row of the folder above";
+         EXPECT_TRUE(PadWalk::shown());
          pad.b();
-         EXPECT_EQ(GImGui->NavId, PadWalk::card("##builtin_picker_entries")) << "B left the list first";
-         pad.b();
-         EXPECT_EQ(g_picker.open, 0) << "then B is the browser's Cancel";
+         EXPECT_EQ(g_picker.open, 0) << "B on a row is the browser's Cancel";
          EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"Browse"}));
          EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
 
@@ -902,8 +926,6 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_TRUE(PadWalk::shown());
          EXPECT_EQ(GImGui->NavId, PadWalk::id("##builtin_picker_entries", {card.c_str(), "##row"}))
              << "the name offered is not listed yet: New starts on the first row";
-         pad.b();
-         ASSERT_EQ(g_picker.open, 1) << "B left the list first";
          // The name field, entered with Y, says how a pad leaves it; B keeps the name.
          const std::string offered = g_picker.name;
          const ImGuiID field = PadWalk::id(kBrowser, {"##builtin_picker_selected"});
@@ -927,6 +949,61 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"New"}));
          EXPECT_TRUE(PadWalk::shown());
        }},
+      {"memory cards: the question of New on a card that exists, answered, leaves the focus on New",
+       [&](Pages& p, PadWalk& pad) {
+         const std::string card = p.path("work/cards/card1.mcd");
+         std::filesystem::create_directories(p.path("work/cards"));
+         for (const bool keys : {false, true}) {
+           for (const char* answer : {"Format it", "Keep it"}) {
+             SCOPED_TRACE(std::string(answer) + (keys ? ", the keyboard" : ", the pad"));
+             launcher_test::write_file(card, std::string(128 * 1024, '\0'));
+             // What New leads to when the name chosen is a card's.
+             launcher_model_new_memcard(p.m.get(), 0, card.c_str());
+             ASSERT_STREQ(p.m->memcard_replace[0], card.c_str());
+             p.draw();
+             const ImGuiID format = PadWalk::id("mcp0", {"Format it"}), keep = PadWalk::id("mcp0", {"Keep it"});
+             const bool keep_it = std::strcmp(answer, "Keep it") == 0;
+             // Into the card, down to the question's row and along it to the answer.
+             if (keys) {
+               ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"})));
+               ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::card("mcp0")));
+               pad.key(SDL_SCANCODE_RETURN);
+             } else {
+               ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+               ASSERT_TRUE(pad.seek(kDown, PadWalk::card("mcp0")));
+               pad.a();
+             }
+             for (int i = 0; i < 8 && GImGui->NavId != format && GImGui->NavId != keep; ++i) {
+               if (keys)
+                 pad.key(SDL_SCANCODE_DOWN);
+               else
+                 pad.tap(kDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+             }
+             if (keys)
+               ASSERT_TRUE(pad.seek_key(keep_it ? SDL_SCANCODE_RIGHT : SDL_SCANCODE_LEFT, keep_it ? keep : format));
+             else
+               ASSERT_TRUE(pad.seek(keep_it ? kRight : kLeft, keep_it ? keep : format));
+             if (keys)
+               pad.key(SDL_SCANCODE_RETURN);
+             else
+               pad.a();
+             EXPECT_STREQ(p.m->memcard_replace[0], "") << "answered";
+             char head[2] = {};
+             std::ifstream(card, std::ios::binary).read(head, 2);
+             EXPECT_EQ(std::string(head, 2), keep_it ? std::string(2, '\0') : std::string("MC"))
+                 << "formatted only when the player said so";
+             EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"New"})) << "the focus is back on New";
+             EXPECT_TRUE(PadWalk::shown());
+             const ImRect at = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+             EXPECT_TRUE(GImGui->NavWindow->InnerClipRect.Contains(at)) << "in sight";
+             if (keys)
+               pad.key(SDL_SCANCODE_ESCAPE);
+             else
+               pad.b();
+             EXPECT_EQ(GImGui->NavId, PadWalk::card("mcp0"));
+           }
+         }
+       }},
       {"keyboard: the built-in browser opens with the cursor in its name field",
        [&](Pages& p, PadWalk& pad) {
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
@@ -940,6 +1017,88 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          ASSERT_EQ(g_picker.open, 1);
          EXPECT_EQ(GImGui->ActiveId, PadWalk::id("###builtin_picker_modal", {"##builtin_picker_selected"}))
              << "a name can be typed at once";
+       }},
+      {"keyboard: the built-in browser's rows are walked with the arrows, and its focus is always in sight",
+       [&](Pages& p, PadWalk& pad) {
+         test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
+         constexpr const char* kBrowser = "###builtin_picker_modal";
+         constexpr const char* kList = "##builtin_picker_entries";
+         const std::string many = p.path("work/many");
+         std::filesystem::create_directories(many);
+         std::filesystem::create_directories(p.path("work/sub"));
+         std::vector<std::string> files;
+         for (int i = 0; i < 40; ++i) {
+           files.push_back(many + "/f" + std::to_string(100 + i) + ".mcd");
+           launcher_test::write_file(files.back(), std::string(128 * 1024, '\0'));
+         }
+         const auto row = [&](const std::string& path) { return PadWalk::id(kList, {path.c_str(), "##row"}); };
+         // The focus is on a row of the listing, drawn whole inside it.
+         const auto on_a_row_in_sight = [&] {
+           const ImGuiWindow* list = launcher_test::ui_find_window(kList);
+           if (!list || GImGui->NavWindow != list || !PadWalk::shown()) return false;
+           const ImRect at = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+           return list->InnerClipRect.Contains(at);
+         };
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"})));
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::card("mcp0")));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::id("mcp0", {"Browse"})));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_EQ(g_picker.open, 1);
+         ASSERT_EQ(g_picker.folder, p.path("work"));
+         const ImGuiID field = PadWalk::id(kBrowser, {"##builtin_picker_selected"});
+         ASSERT_EQ(GImGui->ActiveId, field);
+         pad.key(SDL_SCANCODE_ESCAPE);
+         ASSERT_EQ(g_picker.open, 1) << "Escape left the name field only";
+         // Up from the name field is on the listing's rows, not on it as a box.
+         pad.key(SDL_SCANCODE_UP);
+         EXPECT_TRUE(on_a_row_in_sight());
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, row(many)));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_EQ(g_picker.folder, many);
+         EXPECT_EQ(GImGui->NavId, row(files[0]));
+         // Down goes row by row, the listing scrolling with it, and on to the name field.
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, row(files[25]), 30));
+         EXPECT_TRUE(on_a_row_in_sight());
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, field, 30));
+         pad.key(SDL_SCANCODE_UP);
+         EXPECT_EQ(GImGui->NavId, row(files.back())) << "back on the last row";
+         EXPECT_TRUE(on_a_row_in_sight());
+         // The listing turned back to its top with the wheel: the last row
+         // focused is out of sight, and Up from the name field is on a row in sight.
+         pad.key(SDL_SCANCODE_DOWN);
+         ASSERT_EQ(GImGui->NavId, field);
+         ImGuiWindow* list = launcher_test::ui_find_window(kList);
+         ASSERT_NE(list, nullptr);
+         pad.wheel(list->InnerClipRect.GetCenter(), 40);
+         ASSERT_EQ(list->Scroll.y, 0.0f);
+         pad.key(SDL_SCANCODE_UP);
+         EXPECT_NE(GImGui->NavId, row(files.back()));
+         EXPECT_TRUE(on_a_row_in_sight());
+         std::string chosen;
+         for (const std::string& f : files)
+           if (GImGui->NavId == row(f)) chosen = f;
+         ASSERT_FALSE(chosen.empty()) << "a file's row";
+         pad.key(SDL_SCANCODE_RETURN);
+         EXPECT_STREQ(g_picker.name, chosen.c_str()) << "Enter acts on the row focused";
+         // Up (the button) and Down: the first row of the folder above.
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id(kBrowser, {"##builtin_picker_directory"}), 40));
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_RIGHT, PadWalk::id(kBrowser, {"Up"})));
+         pad.key(SDL_SCANCODE_RETURN);
+         ASSERT_EQ(g_picker.folder, p.path("work"));
+         pad.key(SDL_SCANCODE_DOWN);
+         EXPECT_EQ(GImGui->NavId, row(many)) << "Down after Up is on the first row";
+         EXPECT_TRUE(on_a_row_in_sight());
+         // Home, and Down: the same.
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id(kBrowser, {"##builtin_picker_directory"})));
+         ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_RIGHT, PadWalk::id(kBrowser, {"Home"})));
+         pad.key(SDL_SCANCODE_RETURN);
+         pad.key(SDL_SCANCODE_DOWN);
+         EXPECT_EQ(GImGui->NavId, row(many)) << "Down after Home is on the first row";
+         EXPECT_TRUE(on_a_row_in_sight());
+         pad.key(SDL_SCANCODE_ESCAPE);
+         EXPECT_EQ(g_picker.open, 0) << "Escape on a row is the browser's Cancel";
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("mcp0", {"Browse"}));
        }},
       {"setup wizard: B closes the browser opened from it and the focus comes back",
        [&](Pages& p, PadWalk& pad) {
@@ -1086,7 +1245,8 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          pad.b();
          EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
        }},
-      {"six players: B steps out of a card, then out of the list it scrolls in",
+      {"six players: B steps out of a card, then out of the list it scrolls in; entered again, the list has its "
+       "focus in sight",
        [&](Pages& p, PadWalk& pad) {
          p.m->players = 6;
          p.m->settings.multitap = 1;
@@ -1103,6 +1263,25 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          pad.b();
          EXPECT_EQ(GImGui->NavId, PadWalk::card("dash_ctrl")) << "out of the list, on the list";
          EXPECT_TRUE(PadWalk::shown());
+         // Left scrolled to its foot, the list entered again scrolls to the
+         // card it puts the focus on.
+         pad.a();
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::card("player5")));
+         pad.b();
+         ASSERT_EQ(GImGui->NavId, PadWalk::card("dash_ctrl"));
+         ImGuiWindow* list = launcher_test::ui_find_window("dash_ctrl");
+         ASSERT_NE(list, nullptr);
+         ASSERT_GT(list->Scroll.y, 0.0f) << "left scrolled to its foot";
+         pad.a();
+         const ImGuiID focused = GImGui->NavId;
+         ASSERT_EQ(GImGui->NavWindow->RootWindowForNav, list);
+         const ImRect at = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+         // A card taller than the list shows from its top.
+         EXPECT_TRUE(list->InnerClipRect.Contains(at.Min)) << "the card it focuses is in sight";
+         EXPECT_TRUE(PadWalk::shown());
+         pad.a();
+         ASSERT_NE(GImGui->NavWindow->RootWindowForNav, list) << "A acts on it";
+         EXPECT_EQ(GImGui->NavWindow->RootWindowForNav->ChildId, focused);
        }},
       {"settings: the display, audio and hotkeys panels, each left with B",
        [&](Pages& p, PadWalk& pad) {
@@ -1306,8 +1485,9 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
 // A fresh window has its first control focused and drawn, so A acts at
 // once; from the header and from the foot of every column of the
 // dashboard, Down reaches PLAY, also where the page scrolls and the right
-// column ends above its end; Tab and Shift+Tab move the focus to the next
-// and the previous control.
+// column ends above its end, and from inside a card or list the player
+// entered, with the pad and with the keyboard; Tab and Shift+Tab move the
+// focus to the next and the previous control.
 TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColumn) {
   constexpr ImGuiNavInput kUp = ImGuiNavInput_DpadUp, kDown = ImGuiNavInput_DpadDown,
                           kLeft = ImGuiNavInput_DpadLeft;
@@ -1315,25 +1495,55 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
     const char* name;
     int height;
     std::function<bool(PadWalk&)> start;
+    int players = 2;
+    bool keys = false;  // the keyboard alone: arrows and Enter
   };
   const auto header = [](PadWalk& pad) { return pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})); };
   const auto right = [&](PadWalk& pad) { return header(pad) && pad.seek(kDown, PadWalk::card("player0")); };
   const auto disc = [&](PadWalk& pad) { return right(pad) && pad.seek(kLeft, PadWalk::card("game")); };
+  // The card (or list) reached by `to`, entered with A or Enter: the focus is
+  // inside it, on a control in sight.
+  const auto inside = [](std::function<bool(PadWalk&)> to, const char* card, bool keys) {
+    return [to, card, keys](PadWalk& pad) {
+      if (!to(pad) || GImGui->NavId != PadWalk::card(card)) return false;
+      if (keys)
+        pad.key(SDL_SCANCODE_RETURN);
+      else
+        pad.a();
+      return GImGui->NavWindow->RootWindowForNav == launcher_test::ui_find_window(card) && PadWalk::shown();
+    };
+  };
+  const auto last_card = [&](PadWalk& pad) { return right(pad) && pad.seek(kDown, PadWalk::card("mcp1")); };
+  const auto list = [&](PadWalk& pad) { return header(pad) && pad.seek(kDown, PadWalk::card("dash_ctrl")); };
+  const auto list_card = [&](PadWalk& pad) {
+    return inside(list, "dash_ctrl", false)(pad) && pad.seek(kDown, PadWalk::card("player5"));
+  };
   const Row rows[] = {
       {"from the header", 700, header},          {"from the right column", 700, right},
       {"from the disc column", 700, disc},       {"from the header, the page scrolling", 520, header},
       {"from the right column, the page scrolling", 520, right},
       {"from the disc column, the page scrolling", 520, disc},
+      {"from inside the disc column's card", 700, inside(disc, "game", false)},
+      {"from inside the disc column's card, the keyboard", 700, inside(disc, "game", true), 2, true},
+      {"from inside the right column's first card", 700, inside(right, "player0", false)},
+      {"from inside the right column's last card", 700, inside(last_card, "mcp1", false)},
+      {"from inside the right column's last card, the keyboard", 700, inside(last_card, "mcp1", true), 2, true},
+      {"from inside the right column's last card, the page scrolling", 520, inside(last_card, "mcp1", false)},
+      {"from inside the controller list of six players", 700, inside(list, "dash_ctrl", false), 6},
+      {"from inside the last card of the controller list", 700, inside(list_card, "player5", false), 6},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Pages p(1024, r.height);
     ASSERT_TRUE(p.ready());
     p.m->settings.source[0] = kLauncherSourceKeyboard;
+    p.m->players = r.players;
+    p.m->settings.multitap = r.players > 2;
     p.draw();
     PadWalk pad(p);
     ASSERT_TRUE(r.start(pad));
-    EXPECT_TRUE(pad.seek(kDown, PadWalk::id(nullptr, {"##play"}), 24));
+    const ImGuiID play = PadWalk::id(nullptr, {"##play"});
+    EXPECT_TRUE(r.keys ? pad.seek_key(SDL_SCANCODE_DOWN, play, 24) : pad.seek(kDown, play, 24));
   }
   {
     Pages p(1024, 700);
