@@ -16,6 +16,7 @@
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_sidecars.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -128,7 +129,7 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
   const char* path = m->settings.memcard_path[slot];
   char title[96];
   if (path[0])
-    std::snprintf(title, sizeof title, "%s", lm_path_file_name(path));
+    emoji_display(lm_path_file_name(path), title, sizeof title);
   else
     std::snprintf(title, sizeof title, "%s %d", panel_text("Memory Card"), slot + 1);
   panel_text_coloured(enabled ? th->accent : th->text_dim, title);

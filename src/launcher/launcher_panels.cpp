@@ -17,6 +17,7 @@
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -161,7 +162,7 @@ const char* panel_fit_label(const char* label, float width, char* out, size_t si
 void panel_text_wrapped_coloured(const ThemeColor& c, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
