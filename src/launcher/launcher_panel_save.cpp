@@ -129,7 +129,7 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot, floa
   const char* path = m->settings.memcard_path[slot];
   char title[96];
   if (path[0])
-    emoji_display(lm_path_file_name(path), title, sizeof title);
+    std::snprintf(title, sizeof title, "%s", lm_path_file_name(path));
   else
     std::snprintf(title, sizeof title, "%s %d", panel_text("Memory Card"), slot + 1);
   panel_text_coloured(enabled ? th->accent : th->text_dim, title);

@@ -90,7 +90,15 @@ int avail_solar(const LauncherModel* m) { return m && m->offer_solar ? 1 : 0; }
 
 void panel_text_coloured(const ThemeColor& c, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text);
+  ImGui::PopStyleColor();
+}
+
+void panel_path_coloured(const ThemeColor& c, const char* path, float width) {
+  std::vector<char> shown((path ? std::strlen(path) : 0) * 3 + 8);
+  elide_left(path, width, shown.data(), shown.size());
+  ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
+  ImGui::TextUnformatted(shown.data());
   ImGui::PopStyleColor();
 }
 

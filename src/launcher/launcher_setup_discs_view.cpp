@@ -58,9 +58,7 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot, bool first_f
     // beside the Generate button).
     const bool refused = launcher_model_disc_refused(m, slot) != 0;
     const bool warned = !refused && m->disc_slot_verdict[slot] == 2 && m->disc_slot_reason[slot][0];
-    char shown[kLauncherMediaPathMax + 8];
-    elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
-    panel_text_coloured(refused || warned ? th->warn : th->text, shown);
+    panel_path_coloured(refused || warned ? th->warn : th->text, path, ImGui::GetContentRegionAvail().x - kBrowseRoom);
     if (ImGui::IsItemHovered()) {
       if ((refused || warned) && lm_disc_slot_reason(m, slot)[0])
         ImGui::SetTooltip("%s\n%s: %s", path, refused ? "Not verified" : "Warning", lm_disc_slot_reason(m, slot));
