@@ -50,11 +50,7 @@ void draw_resource(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
     ImGui::PushStyleColor(ImGuiCol_Text, muted);
     emoji_text_unformatted(last_component(r.path));
     ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) {
-      ImGui::BeginTooltip();
-      emoji_text_unformatted(r.path);
-      ImGui::EndTooltip();
-    }
+    if (ImGui::IsItemHovered()) emoji_tooltip(r.path);
   }
   const bool folder = mod_resource_is_folder_format(r.format);
   const char* pick = folder ? (has_path ? "Change folder" : "Select folder") : (has_path ? "Change file" : "Select file");

@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_model_rom_patch.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -48,7 +49,7 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme* th) {
   const bool now_has_path = s.rom_patch_path[0] != '\0';
   panel_path_coloured(th->text_dim, now_has_path ? s.rom_patch_path : panel_text("No patch selected"),
                       ImGui::GetContentRegionAvail().x);
-  if (now_has_path && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.rom_patch_path);
+  if (now_has_path && ImGui::IsItemHovered()) emoji_tooltip(s.rom_patch_path);
 
   if (m->rom_patch_note && m->rom_patch_note[0]) {
     ImGui::PushTextWrapPos(0.0f);

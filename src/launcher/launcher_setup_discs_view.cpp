@@ -4,10 +4,12 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_setup_views.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -61,13 +63,15 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot, bool first_f
     panel_path_coloured(refused || warned ? th->warn : th->text, path, ImGui::GetContentRegionAvail().x - kBrowseRoom);
     if (ImGui::IsItemHovered()) {
       if ((refused || warned) && lm_disc_slot_reason(m, slot)[0])
-        ImGui::SetTooltip("%s\n%s: %s", path, refused ? "Not verified" : "Warning", lm_disc_slot_reason(m, slot));
+        emoji_tooltip((std::string(path) + "\n" + (refused ? "Not verified" : "Warning") + ": " +
+                       lm_disc_slot_reason(m, slot))
+                          .c_str());
       else
-        ImGui::SetTooltip("%s", path);
+        emoji_tooltip(path);
     }
   } else if (const char* name = launcher_model_disc_suggested_name(m, slot); name && *name) {
     panel_text_coloured(th->text_dim, name);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", name);
+    if (ImGui::IsItemHovered()) emoji_tooltip((std::string("Look for a file named:\n") + name).c_str());
   } else {
     panel_text_coloured(th->text_dim, "(not selected)");
   }

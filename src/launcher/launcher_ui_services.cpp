@@ -254,6 +254,12 @@ void emoji_text_unformatted(const char* text) {
   ImGui::TextUnformatted(shown.data());
 }
 
+void emoji_tooltip(const char* text) {
+  std::vector<char> shown((text ? std::strlen(text) : 0) * 3 + 1);
+  emoji_display(text, shown.data(), shown.size());
+  ImGui::SetTooltip("%s", shown.data());
+}
+
 bool emoji_input_text(const char* id, char* text, size_t size, int flags) {
   if (!text || size == 0) return false;
   // Escapes of stray bytes grow three times; sprites only shrink.

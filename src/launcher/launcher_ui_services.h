@@ -101,6 +101,8 @@ bool emoji_restore_into(const char* text, char* out, size_t size);
 // ImGui::TextUnformatted of the text's display form: the drawing of
 // outside texts that name paths (notices, reasons, file names).
 void emoji_text_unformatted(const char* text);
+// The same in a tooltip (a path shown whole on hover).
+void emoji_tooltip(const char* text);
 // A text field over `text` (`size` bytes), a path or name kept in its own
 // bytes: the field edits its display form, and an edit is written back
 // restored, so characters ImGui cannot hold are kept as they are around what
