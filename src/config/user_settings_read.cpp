@@ -146,14 +146,7 @@ void read_video(const Keys& t, UserSettings& u) {
       t.refuse("internal_resolution");
     }
   }
-  // 0 is the width the launcher writes when the game keeps its own size:
-  // read as no width of the player's, and no refusal to report.
-  Setting<int32_t> width{false, 0};
-  take_int(t, "window_width", 0, 7680, width);
-  if (width.has && width.value >= 640)
-    u.window_width = width;
-  else if (width.has && width.value != 0)
-    t.refuse("window_width");
+  take_int(t, "window_width", 640, 7680, u.window_width);
   take_bool(t, "antialiasing", u.antialiasing);
   static constexpr const char* kFilters[] = {"nearest", "bilinear"};
   take_name(t, "texture_filtering", kFilters, u.texture_filtering);

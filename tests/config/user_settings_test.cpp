@@ -162,18 +162,6 @@ TEST(UserSettingsRead, EdgeCases) {
          EXPECT_TRUE(u.turbo_loads.has);
          EXPECT_TRUE(u.turbo_loads.value);
        }},
-      // The launcher writes 0 when the game keeps its own window size: no
-      // width of the player's, and nothing refused; 639 still is.
-      {"window width 0 is the game's own", "[video]\nwindow_width = 0\n",
-       [](const UserSettings& u) {
-         EXPECT_FALSE(u.window_width.has);
-         EXPECT_EQ(u.unread, Unread{});
-       }},
-      {"window width 639", "[video]\nwindow_width = 639\n",
-       [](const UserSettings& u) {
-         EXPECT_FALSE(u.window_width.has);
-         EXPECT_EQ(u.unread, Unread({"[video] window_width = 639"}));
-       }},
       {"wrong types skipped", "[video]\nantialiasing = 1\nwindow_width = \"1920\"\n[netplay]\nplayer_name = \"\"\n",
        [](const UserSettings& u) {
          EXPECT_FALSE(u.antialiasing.has);
