@@ -22,6 +22,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -292,7 +293,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   // Up and Home keep their room at the right edge of a narrow window.
   const float buttons = 2.0f * (kNavButton.x + ImGui::GetStyle().ItemSpacing.x);
   ImGui::SetNextItemWidth(std::max(1.0f, std::min(kFolderFieldWidth, ImGui::GetContentRegionAvail().x - buttons)));
-  if (ImGui::InputText("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
+  if (emoji_input_text("##builtin_picker_directory", g_picker.folder, sizeof g_picker.folder,
                        ImGuiInputTextFlags_EnterReturnsTrue)) {
     if (is_folder(g_picker.folder))
       g_picker.error[0] = '\0';
@@ -321,6 +322,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, kListHeight), true, ImGuiWindowFlags_NavFlattened);
   const int focus_row = s_focus_choice ? choice_row(entries) : -1;
   std::string row_text;
+  std::vector<char> shown;
   ImGuiListClipper clipper;
   clipper.Begin(int(entries.size()));
   if (focus_row >= 0) clipper.ForceDisplayRangeByIndices(focus_row, focus_row + 1);
@@ -339,12 +341,11 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
         ImGui::SetScrollHereY(0.5f);
         s_focus_choice = false;
       }
-      if (e.dir) {
-        row_text.assign("[Folder] ").append(name);
-        ImGui::RenderText(at, row_text.c_str(), row_text.c_str() + row_text.size(), false);
-      } else {
-        ImGui::RenderText(at, name, nullptr, false);
-      }
+      // Drawn in display form: characters above U+FFFF from their sprites.
+      row_text.assign(e.dir ? "[Folder] " : "").append(name);
+      shown.resize(row_text.size() * 3 + 1);
+      emoji_display(row_text.c_str(), shown.data(), shown.size());
+      ImGui::RenderText(at, shown.data(), nullptr, false);
       ImGui::PopID();
     }
   }
@@ -372,7 +373,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
       g_picker.focus_name = 0;
     }
     const ImGuiInputTextFlags name_flags = s_select_name_frames > 0 ? ImGuiInputTextFlags_AutoSelectAll : 0;
-    if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name, name_flags))
+    if (emoji_input_text("##builtin_picker_selected", g_picker.name, sizeof g_picker.name, name_flags))
       g_picker.overwrite_armed = 0;
     s_select_name_frames = ImGui::IsItemActive() ? 0 : std::max(0, s_select_name_frames - 1);
     if (ImGui::IsItemActive()) panel_pad_hint("B leaves the field and keeps the name shown.");

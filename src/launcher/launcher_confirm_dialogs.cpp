@@ -12,6 +12,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -63,7 +64,7 @@ bool begin_build_dialog(const char* title, u8 flag) {
 
 void wrapped(const char* text, float wrap) {
   ImGui::PushTextWrapPos(wrap);
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text);
   ImGui::PopTextWrapPos();
 }
 

@@ -19,6 +19,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -140,9 +141,12 @@ const char* base_name(const char* path) {
   return name;
 }
 
-// The text cut from the right behind "…" until it fits `width`.
+// The text in display form (emoji_display), cut from the right behind "…"
+// until it fits `width`.
 std::string fit_right(const char* text, float width) {
-  std::string s = text;
+  std::string s(std::strlen(text) * 3 + 1, '\0');
+  emoji_display(text, s.data(), s.size());
+  s.resize(std::strlen(s.c_str()));
   if (ImGui::CalcTextSize(s.c_str()).x <= width) return s;
   while (!s.empty()) {
     s.pop_back();

@@ -10,7 +10,6 @@
 
 #include "launcher/emoji/emoji_flags.h"
 #include "launcher/emoji/emoji_render.h"
-#include "launcher/emoji/emoji_scan.h"
 #include "launcher/launcher_frame.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
@@ -97,29 +96,7 @@ s32 draw_chat_lines(LauncherModel* m, const LauncherTheme* th, const ChatPanelIo
 
 // The sequence form of `text` in `out` (kEmojiRestoreBytes): true when all
 // of it fitted, false when the copy stopped before a character.
-bool restore_into(const char* text, char* out) {
-  if (!out) return false;
-  const size_t last = kEmojiRestoreBytes - 1;
-  size_t at = 0;
-  const size_t len = text ? std::strlen(text) : 0;
-  size_t pos = 0;
-  while (pos < len) {
-    u32 cp = 0;
-    const size_t n = emoji_utf8_decode(reinterpret_cast<const u8*>(text + pos), len - pos, &cp);
-    if (n == 0) break;
-    const char* bytes = text + pos;
-    size_t count = n;
-    // Only the well-formed three-byte form names a sprite.
-    const LauncherEmojiSprite* s = n == kEmojiSpriteUtf8Bytes ? emoji_sprite_by_code_point(cp) : nullptr;
-    if (s) bytes = s->sequence.data(), count = s->sequence.size();
-    if (count > last - at) break;
-    std::memcpy(out + at, bytes, count);
-    at += count;
-    pos += n;
-  }
-  out[at] = '\0';
-  return pos >= len;
-}
+bool restore_into(const char* text, char* out) { return emoji_restore_into(text, out, kEmojiRestoreBytes); }
 
 // Converts the first `n` bytes of `text` through the sequence form and back
 // into the display form; false when the sequence form did not fit whole.

@@ -47,8 +47,10 @@ void draw_resource(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
                                                           : muted;
   ImGui::TextColored(status_colour, "%s", r.status[0] ? r.status : launcher_i18n_text("Not selected"));
   if (has_path) {
-    ImGui::TextColored(muted, "%s", last_component(r.path));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+    ImGui::PushStyleColor(ImGuiCol_Text, muted);
+    emoji_text_unformatted(last_component(r.path));
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) emoji_tooltip(r.path);
   }
   const bool folder = mod_resource_is_folder_format(r.format);
   const char* pick = folder ? (has_path ? "Change folder" : "Select folder") : (has_path ? "Change file" : "Select file");

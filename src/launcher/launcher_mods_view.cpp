@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_model_rom_patch.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -17,8 +18,6 @@ constexpr float kClearWidth = 70.0f;
 constexpr float kButtonHeight = 28.0f;
 constexpr float kButtonGap = 8.0f;
 constexpr float kPageGap = 8.0f;
-// Room for a whole settings path with the "…" in front.
-constexpr size_t kElidedPathBytes = kLauncherPathMax + 8;
 
 }  // namespace
 
@@ -47,12 +46,10 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme* th) {
   ImGui::EndDisabled();
 
   // The button may have changed the path: read it again.
-  char shown[kElidedPathBytes];
   const bool now_has_path = s.rom_patch_path[0] != '\0';
-  elide_left(now_has_path ? s.rom_patch_path : panel_text("No patch selected"), ImGui::GetContentRegionAvail().x,
-             shown, sizeof shown);
-  panel_text_coloured(th->text_dim, shown);
-  if (now_has_path && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.rom_patch_path);
+  panel_path_coloured(th->text_dim, now_has_path ? s.rom_patch_path : panel_text("No patch selected"),
+                      ImGui::GetContentRegionAvail().x);
+  if (now_has_path && ImGui::IsItemHovered()) emoji_tooltip(s.rom_patch_path);
 
   if (m->rom_patch_note && m->rom_patch_note[0]) {
     ImGui::PushTextWrapPos(0.0f);

@@ -118,7 +118,7 @@ void draw_meta_table(LauncherModel* m, const LauncherTheme* th) {
     ImGui::TableSetColumnIndex(0);
     panel_text_coloured(th->text_dim, panel_text(label));
     ImGui::TableSetColumnIndex(1);
-    ImGui::TextUnformatted(value);
+    panel_text_coloured(th->text, value);
   };
   if (!lm_verify_required(m) && has_text(m->region)) row("Region", m->region);
   row("File", m->media_name);

@@ -16,6 +16,7 @@
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_sidecars.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 

@@ -29,9 +29,7 @@ void bios_row(LauncherModel* m, const LauncherTheme* th, const char* shown, bool
   panel_text_coloured(th->text_dim, panel_text("BIOS"));
   ImGui::SameLine();
   const float fit = std::max(kMinPathWidth, ImGui::GetContentRegionAvail().x - button_w - th->space_s);
-  char elided[kLauncherPathMax];
-  elide_left(shown, fit, elided, sizeof elided);
-  panel_text_coloured(chosen ? th->text : th->text_dim, elided);
+  panel_path_coloured(chosen ? th->text : th->text_dim, shown, fit);
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - button_w));
   if (ImGui::Button(button, ImVec2(button_w, kRowHeight))) request_bios_picker(m, title, false);
 }

@@ -17,6 +17,7 @@
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -89,7 +90,15 @@ int avail_solar(const LauncherModel* m) { return m && m->offer_solar ? 1 : 0; }
 
 void panel_text_coloured(const ThemeColor& c, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text);
+  ImGui::PopStyleColor();
+}
+
+void panel_path_coloured(const ThemeColor& c, const char* path, float width) {
+  std::vector<char> shown((path ? std::strlen(path) : 0) * 3 + 8);
+  elide_left(path, width, shown.data(), shown.size());
+  ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
+  ImGui::TextUnformatted(shown.data());
   ImGui::PopStyleColor();
 }
 
@@ -161,7 +170,7 @@ const char* panel_fit_label(const char* label, float width, char* out, size_t si
 void panel_text_wrapped_coloured(const ThemeColor& c, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }

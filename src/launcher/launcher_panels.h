@@ -120,8 +120,13 @@ constexpr ThemeColor kVerdictFailedRed = {0.945f, 0.322f, 0.322f, 1.0f};
 
 inline ImVec4 panel_colour(const ThemeColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 inline const char* panel_text(const char* text) { return launcher_i18n_text(text); }
+// An outside text (a path, a notice, a reason) in colour, in display form
+// (emoji_display): characters above U+FFFF come from their sprites.
 void panel_text_coloured(const ThemeColor& c, const char* text);
 void panel_text_wrapped_coloured(const ThemeColor& c, const char* text);
+// A path in colour, its tail behind "…" where it is wider than `width`
+// (elide_left, which gives the display form).
+void panel_path_coloured(const ThemeColor& c, const char* path, float width);
 // The width of a button showing `label` (its "##" part hidden) whole: at
 // least `least`, wider when the label needs it, so no key name is cut.
 float panel_button_width(const char* label, float least);

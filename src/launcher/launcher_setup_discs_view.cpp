@@ -4,10 +4,12 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_setup_views.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -58,18 +60,18 @@ void draw_slot(LauncherModel* m, const LauncherTheme* th, int slot, bool first_f
     // beside the Generate button).
     const bool refused = launcher_model_disc_refused(m, slot) != 0;
     const bool warned = !refused && m->disc_slot_verdict[slot] == 2 && m->disc_slot_reason[slot][0];
-    char shown[kLauncherMediaPathMax + 8];
-    elide_left(path, ImGui::GetContentRegionAvail().x - kBrowseRoom, shown, sizeof shown);
-    panel_text_coloured(refused || warned ? th->warn : th->text, shown);
+    panel_path_coloured(refused || warned ? th->warn : th->text, path, ImGui::GetContentRegionAvail().x - kBrowseRoom);
     if (ImGui::IsItemHovered()) {
       if ((refused || warned) && lm_disc_slot_reason(m, slot)[0])
-        ImGui::SetTooltip("%s\n%s: %s", path, refused ? "Not verified" : "Warning", lm_disc_slot_reason(m, slot));
+        emoji_tooltip((std::string(path) + "\n" + (refused ? "Not verified" : "Warning") + ": " +
+                       lm_disc_slot_reason(m, slot))
+                          .c_str());
       else
-        ImGui::SetTooltip("%s", path);
+        emoji_tooltip(path);
     }
   } else if (const char* name = launcher_model_disc_suggested_name(m, slot); name && *name) {
     panel_text_coloured(th->text_dim, name);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", name);
+    if (ImGui::IsItemHovered()) emoji_tooltip((std::string("Look for a file named:\n") + name).c_str());
   } else {
     panel_text_coloured(th->text_dim, "(not selected)");
   }

@@ -88,9 +88,7 @@ void status_row(const LauncherTheme* th, RowState state, const char* path, const
   else
     panel_text_coloured(th->text_dim, "Optional");
   ImGui::SameLine();
-  char shown[kLauncherMediaPathMax + 8];
-  elide_left(not_empty(path) ? path : none, width, shown, sizeof shown);
-  panel_text_coloured(not_empty(path) || !none_dim ? th->text : th->text_dim, shown);
+  panel_path_coloured(not_empty(path) || !none_dim ? th->text : th->text_dim, not_empty(path) ? path : none, width);
 }
 
 struct Gates {

@@ -14,6 +14,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_rows.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -103,7 +104,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndCombo();
     if (!picked.empty()) launcher_model_set_shader_path(m, stored_preset_path(m, picked).c_str());
   } else if (has_path && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", path);
+    emoji_tooltip(path);
   }
 
   ImGui::SameLine(0.0f, gap);

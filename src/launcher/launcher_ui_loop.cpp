@@ -911,7 +911,10 @@ void launcher_ui_note_glyphs(const char* text) {
     const int n = ImTextCharFromUtf8(&c, p, nullptr);
     if (n <= 0) break;
     p += n;
-    if (c < kFirstExtraCodePoint || c > kLastExtraCodePoint || g_ui_font->FindGlyphNoFallback(ImWchar(c))) continue;
+    // The sprites' own code points are drawn through their table.
+    if (c < kFirstExtraCodePoint || c > kLastExtraCodePoint || emoji_sprite_range(c) ||
+        g_ui_font->FindGlyphNoFallback(ImWchar(c)))
+      continue;
     const auto at = std::lower_bound(s_extra_glyphs.begin(), s_extra_glyphs.end(), ImWchar(c));
     if (at != s_extra_glyphs.end() && *at == ImWchar(c)) continue;
     if (s_extra_glyphs.size() >= kExtraGlyphsMax) return;

@@ -4,11 +4,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
+#include "launcher/emoji/emoji_glyph.h"
 #include "launcher/emoji/emoji_render.h"
 #include "launcher/emoji/emoji_scan.h"
 #include "launcher/launcher_mod_provider.h"
@@ -32,47 +34,160 @@ constexpr const char* kModFailed = "The mod operation failed.";
 // Sequence bytes to index in g_emoji_sprites. Derived from the list: when
 // the list was emptied or changed behind its back it is built anew.
 std::unordered_map<std::string, size_t> s_emoji_index;
+size_t s_escapes = 0;  // escape entries in the list
 
 void sync_index() {
   if (s_emoji_index.size() == g_emoji_sprites.size()) return;
   s_emoji_index.clear();
-  for (size_t i = 0; i < g_emoji_sprites.size(); ++i) s_emoji_index.emplace(g_emoji_sprites[i].sequence, i);
+  s_escapes = 0;
+  for (size_t i = 0; i < g_emoji_sprites.size(); ++i) {
+    s_emoji_index.emplace(g_emoji_sprites[i].sequence, i);
+    s_escapes += g_emoji_sprites[i].kind == kSpriteEscape;
+  }
 }
 
-// The sprite of a sequence, caching a new one when fonts exist and there is
-// room; null when it is neither cached nor cacheable. A sequence whose
-// rendering fails is cached too (not valid), so it is not rendered again
-// every frame.
-const LauncherEmojiSprite* sprite_for(const char* seq, size_t len) {
+// The entry of a text, caching a new one when there is room: a sprite once
+// fonts exist and within the byte budget, an escape whenever (it is needed
+// to restore, drawn or not). Null when it is neither cached nor cacheable.
+// An entry whose rendering fails is cached too (not valid), so it is not
+// rendered again every frame.
+const LauncherEmojiSprite* sprite_for(const char* seq, size_t len, u8 kind, bool restorable = false) {
   sync_index();
   std::string key(seq, len);
   const auto hit = s_emoji_index.find(key);
   if (hit != s_emoji_index.end()) return &g_emoji_sprites[hit->second];
-  if (g_emoji_px < 1 || g_emoji_sprites.size() >= kEmojiSpriteCapacity || g_emoji_bytes >= kEmojiSpriteBytesMax)
+  const bool escape = kind == kSpriteEscape;
+  const size_t sprites = g_emoji_sprites.size() - s_escapes;
+  if (escape ? s_escapes >= kEmojiEscapeCapacity
+             : sprites >= kEmojiSpriteCapacity ||
+                   (!restorable && (g_emoji_px < 1 || g_emoji_bytes >= kEmojiSpriteBytesMax)))
     return nullptr;
   LauncherEmojiSprite s{};
   s.sequence = key;
   s.code_point = kEmojiSpriteFirstCodePoint + u32(g_emoji_sprites.size());
   s.rect_id = -1;
-  if (emoji_sprite_render(&s, g_emoji_px)) g_fonts_dirty = 1;
+  s.kind = kind;
+  if (g_emoji_px > 0 && g_emoji_bytes < kEmojiSpriteBytesMax && emoji_sprite_render(&s, g_emoji_px)) g_fonts_dirty = 1;
   s_emoji_index.emplace(std::move(key), g_emoji_sprites.size());
+  s_escapes += escape;
   g_emoji_sprites.push_back(std::move(s));
   return &g_emoji_sprites.back();
 }
 
-// Appends as many of the `n` bytes as fit before the terminator.
-void put_some(char* out, size_t size, size_t* at, const char* bytes, size_t n) {
+// Appends as many of the `n` bytes as fit before the terminator; false when
+// not all did.
+bool put_some(char* out, size_t size, size_t* at, const char* bytes, size_t n) {
   const size_t room = size - 1 - *at;
-  if (n > room) n = room;
+  const bool whole = n <= room;
+  if (!whole) n = room;
   std::memcpy(out + *at, bytes, n);
   *at += n;
+  return whole;
+}
+
+// Appends a sprite's character whole; false (nothing written) when it does
+// not fit.
+bool put_sprite(char* out, size_t size, size_t* at, u32 code_point) {
+  if (size - 1 - *at < kEmojiSpriteUtf8Bytes) return false;
+  char utf8[5];
+  std::memcpy(out + *at, ImTextCharToUtf8(utf8, code_point), kEmojiSpriteUtf8Bytes);
+  *at += kEmojiSpriteUtf8Bytes;
+  return true;
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The display form of `n` bytes holding no emoji sequence, character by
+// character; false once the output is full (`*whole` says whether what was
+// given so far restores whole). `restorable`: a character above U+FFFF
+// goes through the table whether or not it can be drawn (drawn then as the
+// font's fallback, as ImGui would draw it), so a text field keeps it.
+bool display_plain(const char* text, size_t n, char* out, size_t size, size_t* at, bool* whole,
+                   bool restorable) {
+  size_t pos = 0;
+  while (pos < n) {
+    u32 cp = 0;
+    const size_t count = emoji_utf8_decode(reinterpret_cast<const u8*>(text + pos), n - pos, &cp);
+    if (count == 0) break;
+    const char* bytes = text + pos;
+    pos += count;
+    const bool stray = cp == 0xFFFD && count == 1;
+    const bool escape = stray || emoji_sprite_range(cp);
+    if (!escape && !(count == 4 && cp > 0xFFFF)) {
+      if (!put_some(out, size, at, bytes, count)) return *whole = false;
+      continue;
+    }
+    const LauncherEmojiSprite* s = sprite_for(bytes, count, escape ? kSpriteEscape : kSpriteGlyph, restorable);
+    if (escape && !s) {
+      // No room left to escape it: shown as U+FFFD, and said not to restore.
+      *whole = false;
+      if (!put_some(out, size, at, kReplacement, sizeof kReplacement - 1)) return false;
+      continue;
+    }
+    if (escape || (restorable && s)) {
+      if (!put_sprite(out, size, at, s->code_point)) return *whole = false;
+      continue;
+    }
+    if (s && s->valid) {
+      if (!put_sprite(out, size, at, s->code_point)) return *whole = false;
+      continue;
+    }
+    // Past U+FFFF as text: ImGui draws it, and would edit it, as U+FFFD.
+    if (restorable) *whole = false;
+    if (!put_some(out, size, at, bytes, count)) return *whole = false;
+  }
+  return true;
+}
+
+// emoji_display's work; `restorable` as for display_plain, and an emoji
+// sequence without its picture goes through it character by character.
+bool display_form(const char* text, char* out, size_t size, bool restorable) {
+  if (!out || size == 0) return false;
+  out[0] = '\0';
+  if (!text) return true;
+  const size_t len = std::strlen(text);
+  const size_t last = size - 1;  // bytes the output holds before its NUL
+  size_t at = 0, pos = 0, start = 0, seq_len = 0;
+  bool whole = true;
+  while (pos < len && at < last) {
+    const bool found = riravu_emoji_scan(text, len, pos, &start, &seq_len) != 0;
+    if (!found) start = len, seq_len = 0;
+    if (!display_plain(text + pos, start - pos, out, size, &at, &whole, restorable)) break;
+    pos = start + seq_len;
+    if (!found) break;
+    const LauncherEmojiSprite* s = g_emoji_px > 0 ? sprite_for(text + start, seq_len, kSpriteEmoji) : nullptr;
+    if (!s || !s->valid) {
+      if (restorable ? !display_plain(text + start, seq_len, out, size, &at, &whole, true)
+                     : !put_some(out, size, &at, text + start, seq_len)) {
+        whole = false;
+        break;
+      }
+      continue;
+    }
+    // Half a sprite character would be a broken character: end here.
+    if (!put_sprite(out, size, &at, s->code_point)) {
+      whole = false;
+      break;
+    }
+  }
+  out[at] = '\0';
+  return whole && pos >= len;
 }
 
 }  // namespace
 
 bool emoji_sprite_render(LauncherEmojiSprite* s, int px) {
   EmojiImage img{};
-  if (!riravu_emoji_render(s->sequence.data(), s->sequence.size(), px, &img)) return false;
+  bool drawn = false;
+  if (s->kind == kSpriteEmoji) {
+    drawn = riravu_emoji_render(s->sequence.data(), s->sequence.size(), px, &img) != 0;
+  } else {
+    // A stray byte is drawn as U+FFFD, the mark ImGui gives it.
+    u32 cp = 0;
+    emoji_utf8_decode(reinterpret_cast<const u8*>(s->sequence.data()), s->sequence.size(), &cp);
+    drawn = emoji_glyph_render(cp, px, &img);
+  }
+  if (!drawn) return false;
   s->width = img.width;
   s->height = img.height;
   s->rgba.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height) * 4);
@@ -85,6 +200,7 @@ bool emoji_sprite_render(LauncherEmojiSprite* s, int px) {
 void emoji_sprites_reset() {
   g_emoji_sprites.clear();
   s_emoji_index.clear();
+  s_escapes = 0;
   g_emoji_bytes = 0;
 }
 
@@ -94,32 +210,72 @@ const LauncherEmojiSprite* emoji_sprite_by_code_point(u32 code_point) {
   return i < g_emoji_sprites.size() ? &g_emoji_sprites[i] : nullptr;
 }
 
-void emoji_display(const char* text, char* out, size_t size) {
-  if (!out || size == 0) return;
-  out[0] = '\0';
-  if (!text) return;
-  const size_t len = std::strlen(text);
-  const size_t last = size - 1;  // bytes the output holds before its NUL
-  size_t at = 0, pos = 0, start = 0, seq_len = 0;
-  while (pos < len && at < last && riravu_emoji_scan(text, len, pos, &start, &seq_len)) {
-    put_some(out, size, &at, text + pos, start - pos);
-    pos = start + seq_len;
-    const LauncherEmojiSprite* s = g_emoji_px > 0 ? sprite_for(text + start, seq_len) : nullptr;
-    if (!s || !s->valid) {
-      put_some(out, size, &at, text + start, seq_len);
-      continue;
-    }
-    // Half a sprite character would be a broken character: end here.
-    if (last - at < kEmojiSpriteUtf8Bytes) {
-      pos = len;
-      break;
-    }
-    char utf8[5];
-    std::memcpy(out + at, ImTextCharToUtf8(utf8, s->code_point), kEmojiSpriteUtf8Bytes);
-    at += kEmojiSpriteUtf8Bytes;
+bool emoji_display(const char* text, char* out, size_t size) { return display_form(text, out, size, false); }
+
+bool emoji_restore_into(const char* text, char* out, size_t size) {
+  if (!out || size == 0) return false;
+  const size_t last = size - 1;
+  size_t at = 0;
+  const size_t len = text ? std::strlen(text) : 0;
+  size_t pos = 0;
+  while (pos < len) {
+    u32 cp = 0;
+    const size_t n = emoji_utf8_decode(reinterpret_cast<const u8*>(text + pos), len - pos, &cp);
+    if (n == 0) break;
+    const char* bytes = text + pos;
+    size_t count = n;
+    // Only the well-formed three-byte form names an entry.
+    const LauncherEmojiSprite* s = n == kEmojiSpriteUtf8Bytes ? emoji_sprite_by_code_point(cp) : nullptr;
+    if (s) bytes = s->sequence.data(), count = s->sequence.size();
+    if (count > last - at) break;
+    std::memcpy(out + at, bytes, count);
+    at += count;
+    pos += n;
   }
-  if (pos < len) put_some(out, size, &at, text + pos, len - pos);
   out[at] = '\0';
+  return pos >= len;
+}
+
+namespace {
+
+// Refuses typed and pasted characters of the table's range: in the field
+// they would stand for another text.
+int refuse_sprite_range(ImGuiInputTextCallbackData* data) {
+  return data && data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter && emoji_sprite_range(data->EventChar)
+             ? 1
+             : 0;
+}
+
+}  // namespace
+
+void emoji_text_unformatted(const char* text) {
+  std::vector<char> shown((text ? std::strlen(text) : 0) * 3 + 1);
+  emoji_display(text, shown.data(), shown.size());
+  ImGui::TextUnformatted(shown.data());
+}
+
+void emoji_tooltip(const char* text) {
+  std::vector<char> shown((text ? std::strlen(text) : 0) * 3 + 1);
+  emoji_display(text, shown.data(), shown.size());
+  ImGui::SetTooltip("%s", shown.data());
+}
+
+bool emoji_input_text(const char* id, char* text, size_t size, int flags) {
+  if (!text || size == 0) return false;
+  // Escapes of stray bytes grow three times; sprites only shrink.
+  std::vector<char> shown(size * 3 + 1);
+  const bool whole = display_form(text, shown.data(), shown.size(), true);
+  const std::string before = shown.data();
+  // A text that would not come back whole is shown, never written over.
+  if (!whole) flags |= ImGuiInputTextFlags_ReadOnly;
+  const size_t room = std::max(size, before.size() + 1);
+  const bool result = ImGui::InputText(id, shown.data(), room, flags | ImGuiInputTextFlags_CallbackCharFilter,
+                                       refuse_sprite_range);
+  if (before != shown.data()) {
+    std::vector<char> restored(size);
+    if (emoji_restore_into(shown.data(), restored.data(), restored.size())) copy_str(text, size, restored.data());
+  }
+  return result;
 }
 
 const char* settings_pad_button_label(int button) {

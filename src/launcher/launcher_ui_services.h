@@ -14,31 +14,56 @@
 
 namespace TrelvanV4 {
 
-// One emoji sequence drawn as a coloured glyph of the UI font. A sequence
-// that could not be rendered stays cached (not valid) so it is tried once.
+// What a sprite stands for. Outside texts reach ImGui's 16-bit characters
+// in a display form: an emoji sequence becomes one sprite character drawn in
+// colour, a character above U+FFFF one drawn from a system font that has it,
+// and a character of the sprites' own code points (a real private-use
+// character of a file name) or a byte that is no UTF-8 one always goes
+// through the table too, so every display character names one text and the
+// display form restores to the bytes it came from.
+enum LauncherSpriteKind : u8 {
+  kSpriteEmoji = 0,   // an emoji sequence, in colour
+  kSpriteGlyph = 1,   // one character above U+FFFF, from a system font
+  kSpriteEscape = 2,  // a real character (or stray byte) of the sprites' range
+};
+
+// One table entry drawn as a glyph of the UI font. An entry that could not
+// be rendered stays cached (not valid) so it is tried once.
 struct LauncherEmojiSprite {
-  std::string sequence;   // the UTF-8 sequence it stands for
+  std::string sequence;   // the UTF-8 text (or stray byte) it stands for
   u32 code_point;         // the private-use code point that draws it
   s32 width, height;      // pixels
   std::vector<u8> rgba;   // width x height x 4 bytes while valid
   u8 valid;
   int rect_id;            // the font atlas's custom rectangle, -1 none
+  u8 kind;                // LauncherSpriteKind
 };
 
-// Sprites a run caches at most, and the pixel bytes the cache renders at
-// most: emoji come from mod names and chat lines, which anyone can write.
-// A sprite is added only while the bytes held are below the cap, so the
-// last one added may pass it.
+// Emoji and glyph sprites a run caches at most, and the pixel bytes the
+// cache renders at most: emoji come from mod names and chat lines, which
+// anyone can write. A sprite is added only while the bytes held are below
+// the cap, so the last one added may pass it.
 constexpr size_t kEmojiSpriteCapacity = 1024;
 constexpr s64 kEmojiSpriteBytesMax = s64(8) << 20;
+// Escapes a run keeps at most beside them: the 128 stray bytes and as many
+// distinct private-use characters of the range. A text holding more is
+// shown with U+FFFD for them and said not to restore whole.
+constexpr size_t kEmojiEscapeCapacity = 256;
 // The first sprite's code point; ImGui's 16-bit characters reach only the
-// Basic Multilingual Plane, whose private-use area starts here. Sprite n is
+// Basic Multilingual Plane, whose private-use area starts here. Entry n is
 // this + n (three bytes of UTF-8), the font rebuild reserves exactly these
-// glyphs, and the capacity keeps them inside the private-use area.
+// glyphs, and the capacities keep them inside the private-use area.
 constexpr u32 kEmojiSpriteFirstCodePoint = 0xE000;
-static_assert(kEmojiSpriteFirstCodePoint + kEmojiSpriteCapacity <= 0xF900, "sprites stay private-use");
+constexpr u32 kEmojiSpriteEndCodePoint = kEmojiSpriteFirstCodePoint + u32(kEmojiSpriteCapacity + kEmojiEscapeCapacity);
+static_assert(kEmojiSpriteEndCodePoint <= 0xF900, "sprites stay private-use");
 // Bytes of a sprite's code point in UTF-8.
 constexpr size_t kEmojiSpriteUtf8Bytes = 3;
+
+// True for the code points the table hands out: a real one in a text is
+// escaped, and a font merge leaves them to the sprites.
+inline bool emoji_sprite_range(u32 code_point) {
+  return code_point >= kEmojiSpriteFirstCodePoint && code_point < kEmojiSpriteEndCodePoint;
+}
 
 extern std::vector<LauncherEmojiSprite> g_emoji_sprites;
 extern int g_emoji_px;      // size the sprites were rendered at; 0 before the first font build
@@ -57,14 +82,33 @@ SKARVEL_TEST_SEAM void emoji_sprites_reset();
 // The cached sprite whose code point `code_point` is, or null.
 const LauncherEmojiSprite* emoji_sprite_by_code_point(u32 code_point);
 
-// Copies `text` into `out` (at most size - 1 bytes, always terminated) with
-// every emoji sequence that has a valid sprite replaced by its code point.
-// A sequence not yet cached is rendered and cached once fonts exist
-// (g_emoji_px above 0) and the cache has room; a rendered sprite asks for a
-// font rebuild (g_fonts_dirty). Plain bytes are copied as far as they fit
-// (a cut may fall inside a character); a sprite character that does not fit
-// whole ends the output.
-void emoji_display(const char* text, char* out, size_t size);
+// Copies `text` into `out` (at most size - 1 bytes, always terminated) in
+// display form: every emoji sequence that has a valid sprite and every
+// character above U+FFFF that has one replaced by its code point, and every
+// character of the sprites' range and stray byte by its escape. A sprite not
+// yet cached is rendered and cached once fonts exist (g_emoji_px above 0)
+// and the cache has room; a rendered sprite asks for a font rebuild
+// (g_fonts_dirty). Plain bytes are copied as far as they fit (a cut may fall
+// inside a character); a sprite character that does not fit whole ends the
+// output. True when the output restores to the whole text (nothing cut, no
+// escape missing).
+bool emoji_display(const char* text, char* out, size_t size);
+// The display form's text again (`size` bytes of out, always terminated):
+// every character of the table's range that names an entry becomes the text
+// it stands for. True when all of it fitted; false when the copy stopped
+// before a character.
+bool emoji_restore_into(const char* text, char* out, size_t size);
+// ImGui::TextUnformatted of the text's display form: the drawing of
+// outside texts that name paths (notices, reasons, file names).
+void emoji_text_unformatted(const char* text);
+// The same in a tooltip (a path shown whole on hover).
+void emoji_tooltip(const char* text);
+// A text field over `text` (`size` bytes), a path or name kept in its own
+// bytes: the field edits its display form, and an edit is written back
+// restored, so characters ImGui cannot hold are kept as they are around what
+// the player types. Characters of the table's range are not taken from the
+// keyboard or a paste. ImGui's return value.
+bool emoji_input_text(const char* id, char* text, size_t size, int flags = 0);
 
 // SDL's name for a gamepad button with the launcher's words for the PS1
 // pad ("select", "l3", "r3", "l1", "r1"); "button" when SDL has none.

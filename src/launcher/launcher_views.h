@@ -115,8 +115,9 @@ bool shader_path_matches(const char* preset, const char* stored);
 
 // Section caption at the cursor in the running theme's highlight colour.
 void eyebrow_tracked(const char* text);
-// The text, or its tail behind "…", fitted into `width` pixels of the
-// current font; returns `out`.
+// The text in display form (emoji_display), or its tail behind "…", fitted
+// into `width` pixels of the current font; returns `out`. Paths the views
+// show go through here.
 char* elide_left(const char* text, float width, char* out, size_t size);
 // Glowing call-to-action button; true only when enabled and pressed.
 bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool show_play_triangle);

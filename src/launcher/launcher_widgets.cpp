@@ -7,8 +7,10 @@
 #include <cfloat>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -77,7 +79,11 @@ void eyebrow_tracked(const char* text) {
 // text is tried first, "…" alone is the last resort.
 char* elide_left(const char* text, float width, char* out, size_t size) {
   if (!out || size == 0) return out;
-  if (!text) text = "";
+  // Paths are drawn through here: in display form, so characters above
+  // U+FFFF come from their sprites and the width counts them as drawn.
+  std::vector<char> display((text ? std::strlen(text) : 0) * 3 + 1);
+  emoji_display(text, display.data(), display.size());
+  text = display.data();
   const size_t room = size - 1;
   const char* end = text + std::strlen(text);
   if (size_t(end - text) <= room && ImGui::CalcTextSize(text, end).x <= width) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -287,6 +289,45 @@ TEST_F(LauncherBuiltinBrowserTest, OpenFileNeedsAnExistingMatchingFile) {
     EXPECT_EQ(got_[0], std::optional<std::string>(at(*typed ? typed : "A.CUE")));
     EXPECT_EQ(g_picker.open, 0);
   }
+  // Names holding what 16-bit ImGui cannot hold, picked with the keyboard
+  // alone: the row taken, the name field entered and edited at its end, the
+  // confirm button pressed. The path handed back is the file's own bytes:
+  // an emoji, an ideograph above U+FFFF, a real private-use character where
+  // the earlier rows' sprites took the code points, and a byte that is no
+  // UTF-8. The emoji's row is drawn with its sprite, never a replacement mark.
+  emoji_sprites_reset();
+  const std::string kinds[] = {"disc \xF0\x9F\x8E\xAE.cue", "disc \xF0\xA0\x80\x80.cue", "disc \xEE\x80\x81.cue",
+                               "disc \xFF.cue"};
+  for (const std::string& name : kinds) {
+    SCOPED_TRACE(name);
+    touch(root() / name);
+    open(kPickOpenFile, {"*.cue"});
+    draw();
+    // The sprites made while drawing get their glyphs, as the window's
+    // next font build gives them.
+    if (g_fonts_dirty) apply_scale(ui_.theme(), 1.0f, launcher_test::kLauncherTestFont, "", "", "");
+    draw();
+    if (name == kinds[0])
+      EXPECT_EQ(ui_.drawn_text().find("\xEF\xBF\xBD"), std::string::npos) << ui_.drawn_text();
+    ImGuiWindow* list = launcher_test::ui_find_window(kList);
+    ASSERT_NE(list, nullptr);
+    ui_.press(list, launcher_test::ui_item_id(list, {at(name.c_str()).c_str(), "##row"}), body_);
+    EXPECT_EQ(std::string(g_picker.name), at(name.c_str()));
+    ImGuiWindow* body = launcher_test::ui_find_window(kBody);
+    ui_.press(body, launcher_test::ui_item_id(body, {"##builtin_picker_selected"}), body_);
+    ASSERT_EQ(GImGui->ActiveId, launcher_test::ui_item_id(body, {"##builtin_picker_selected"}));
+    ui_.key(ImGuiKey_End, body_);
+    for (int i = 0; i < 4; ++i) ui_.key(ImGuiKey_Backspace, body_);
+    EXPECT_EQ(std::string(g_picker.name), at(name.c_str()).substr(0, at(name.c_str()).size() - 4));
+    ui_.type(".cue", body_);
+    EXPECT_EQ(std::string(g_picker.name), at(name.c_str()));
+    ui_.key(ImGuiKey_Enter, body_);
+    ui_.press(body, launcher_test::ui_item_id(body, {kConfirm}), body_);
+    EXPECT_STREQ(g_picker.error, "");
+    ASSERT_EQ(got_.size(), 1u);
+    EXPECT_EQ(got_[0], std::optional<std::string>(at(name.c_str())));
+  }
+  emoji_sprites_reset();
 }
 
 TEST_F(LauncherBuiltinBrowserTest, SaveNeedsANameAFolderAndASecondPressToOverwrite) {

@@ -132,6 +132,13 @@ TEST_F(EmojiText, RestoreGivesTheOriginalBytesBack) {
       {std::string(1022, 'a') + "\xC3\xA9", std::string(1022, 'a')},  // a character is not split
   };
   for (const Row& r : rows) EXPECT_EQ(restore(r.text), r.restored) << r.text.size();
+  // A real private-use character of the sprites' code points (U+E000 is the
+  // grin's) and a stray byte go through the table too: the display form
+  // restores to them, never to the sprite that has their code point.
+  const std::string real = "a" + pua(0xE000) + "\xFF" + kGrin + "b";
+  const std::string escaped = display(real);
+  EXPECT_EQ(escaped.substr(0, 1 + 3), "a" + pua(0xE000 + u32(cached))) << "an escape of its own";
+  EXPECT_EQ(restore(escaped), real);
   char out[4] = "zz";
   emoji_restore(nullptr, out);
   EXPECT_STREQ(out, "");

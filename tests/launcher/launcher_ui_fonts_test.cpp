@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <filesystem>
@@ -133,7 +134,7 @@ TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
   const fs::path fonts = dir_.path() / "fonts";
   fs::create_directories(fonts);
   ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/launcher/cjk_font_fixture.py",
-                                     (fonts / "cjk.ttf").string(), "6E38", "620F"},
+                                     (fonts / "cjk.ttf").string(), "6E38", "620F", "20000", "1D49C"},
                                     dir_.path() / "fixture.out"),
             0)
       << test_files::read_text(dir_.path() / "fixture.out");
@@ -189,6 +190,51 @@ TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
   g_fonts_dirty = 0;
   launcher_ui_note_glyphs(europe.c_str());
   EXPECT_EQ(g_fonts_dirty, 0) << "drawn now: no second build";
+
+  // Characters above U+FFFF, which 16-bit ImGui cannot hold, in the same
+  // path: the emoji as its colour sprite, U+20000 and U+1D49C from the
+  // system face that has them (the CJK one). The display form holds no
+  // replacement mark and no character past U+FFFF; each sprite is a glyph
+  // of the font, not the fallback, whose pixels in the font texture are its
+  // own: a glyph's coverage, a full square in the middle of U+20000.
+  const std::string wide = "/games/\xE6\xB8\xB8\xE6\x88\x8F/disc " + utf8(0x1F3AE) + utf8(0x20000) + utf8(0x1D49C) +
+                           ".cue";
+  char shown[128];
+  EXPECT_TRUE(emoji_display(wide.c_str(), shown, sizeof shown));
+  launcher_ui_note_glyphs(wide.c_str());
+  EXPECT_EQ(g_fonts_dirty, 1) << "new sprites ask for a build";
+  build(theme_, kLato);
+  ASSERT_TRUE(emoji_display(wide.c_str(), shown, sizeof shown));
+  const std::string display = shown;
+  EXPECT_EQ(display.find("\xEF\xBF\xBD"), std::string::npos) << display;
+  ASSERT_EQ(g_emoji_sprites.size(), 3u);
+  for (const char* p = shown; *p;) {
+    unsigned c = 0;
+    p += ImTextCharFromUtf8(&c, p, nullptr);
+    EXPECT_LE(c, 0xFFFFu);
+    const ImFontGlyph* g = g_ui_font->FindGlyphNoFallback(ImWchar(c));
+    if (c != ' ') EXPECT_TRUE(g && g != g_ui_font->FallbackGlyph) << std::hex << c;
+  }
+  int aw = 0, ah = 0;
+  const std::vector<u8> tex = font_texture(&aw, &ah);
+  for (const LauncherEmojiSprite& s : g_emoji_sprites) {
+    ASSERT_EQ(s.valid, 1) << s.sequence;
+    EXPECT_EQ(s.kind, s.sequence == utf8(0x1F3AE) ? kSpriteEmoji : kSpriteGlyph) << s.sequence;
+    const ImFontAtlasCustomRect* r = ImGui::GetIO().Fonts->GetCustomRectByIndex(s.rect_id);
+    ASSERT_TRUE(r && r->IsPacked());
+    int differ = 0, covered = 0;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const u8* px = &tex[(size_t(r->Y + y) * aw + r->X + x) * 4];
+        differ += std::memcmp(px, &s.rgba[(size_t(y) * s.width + x) * 4], 4) != 0;
+        covered += px[3] > 0;
+      }
+    EXPECT_EQ(differ, 0) << s.sequence;
+    EXPECT_GT(covered, s.width * s.height / 4) << s.sequence;
+    if (s.sequence == utf8(0x20000))
+      EXPECT_EQ(tex[(size_t(r->Y + s.height / 2) * aw + r->X + s.width / 2) * 4 + 3], 255) << "the fixture's square";
+  }
+  g_fonts_dirty = 0;
 
   // U+AC00, which no font here has: one build, then nothing more.
   launcher_ui_note_glyphs("\xEA\xB0\x80");
