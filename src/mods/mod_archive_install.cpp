@@ -177,7 +177,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     progress->serial.fetch_add(1, std::memory_order_release);
   }
   ZipFile archive;
-  if (!archive.open(archive_path, error)) return false;
+  if (!archive.read_from(archive_path, error)) return false;
   std::vector<ZipEntry> entries;
   if (!zip_read_entries(archive, entries, error)) return false;
   size_t manifests = 0;

@@ -43,7 +43,7 @@ bool ZipMemory::read(uint64_t offset, void* to, size_t n) {
   return true;
 }
 
-bool ZipFile::open(const std::filesystem::path& path, std::string* error) {
+bool ZipFile::read_from(const std::filesystem::path& path, std::string* error) {
   path_ = path;
   return open_bounded(path, in_, size_, error);
 }

@@ -65,7 +65,7 @@ class ZipMemory final : public ZipBytes {
 class ZipFile final : public ZipBytes {
  public:
   // read_file's refusals: "cannot open <path>", "archive is too large".
-  bool open(const std::filesystem::path& path, std::string* error);
+  bool read_from(const std::filesystem::path& path, std::string* error);
   uint64_t size() const override { return size_; }
   bool read(uint64_t offset, void* to, size_t n) override;
   std::string name() const override { return path_.string(); }
