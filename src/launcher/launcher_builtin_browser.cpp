@@ -60,6 +60,8 @@ Listing s_listing;
 // that had the focus is gone) and when the browser opens to a player with a
 // pad, which cannot type in the name field the keyboard starts in.
 bool s_focus_choice = false;
+// The confirm button takes the focus at the next frame.
+bool s_focus_confirm = false;
 // The name field, focused after a refused pick, starts with its text
 // selected: the frames left for the focus asked for to reach it (ImGui
 // gives it at the frame after the one that asks).
@@ -271,6 +273,7 @@ void builtin_picker_finish(const char* path) {
   const std::string chosen = path ? path : "";
   PickCompletion done = std::move(g_picker.completion);
   g_picker = BuiltinPickerState{};
+  s_focus_confirm = false;
   if (done) done(cancelled ? nullptr : chosen.c_str());
 }
 
@@ -361,6 +364,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
     }
   }
 
+  bool name_entered = false;
   if (g_picker.mode == kPickFolder) {
     g_picker.focus_name = 0;  // no name field to focus
   } else {
@@ -372,9 +376,12 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
       ImGui::SetKeyboardFocusHere();
       g_picker.focus_name = 0;
     }
-    const ImGuiInputTextFlags name_flags = s_select_name_frames > 0 ? ImGuiInputTextFlags_AutoSelectAll : 0;
-    if (emoji_input_text("##builtin_picker_selected", g_picker.name, sizeof g_picker.name, name_flags))
-      g_picker.overwrite_armed = 0;
+    // Return in the field is the confirm button's press, as in any file
+    // chooser: a typed name needs no second trip to the button.
+    const ImGuiInputTextFlags name_flags = ImGuiInputTextFlags_EnterReturnsTrue |
+                                           (s_select_name_frames > 0 ? ImGuiInputTextFlags_AutoSelectAll : 0);
+    name_entered = emoji_input_text("##builtin_picker_selected", g_picker.name, sizeof g_picker.name, name_flags);
+    if (ImGui::IsItemEdited()) g_picker.overwrite_armed = 0;
     s_select_name_frames = ImGui::IsItemActive() ? 0 : std::max(0, s_select_name_frames - 1);
     if (ImGui::IsItemActive()) panel_pad_hint("B leaves the field and keeps the name shown.");
   }
@@ -388,13 +395,19 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
                           ? (g_picker.overwrite_armed ? "Overwrite###builtin_picker_confirm"
                                                       : "Save here###builtin_picker_confirm")
                           : "Use selected file###builtin_picker_confirm";
-  const bool confirmed = ImGui::Button(label, kConfirmButton);
-  if (s_focus_choice && entries.empty()) {
+  const bool confirmed = ImGui::Button(label, kConfirmButton) || name_entered;
+  if ((s_focus_choice && entries.empty()) || s_focus_confirm) {
     panel_focus_item();
+    // Moved there by a Return: the focus is shown, and the next Return acts.
+    if (s_focus_confirm) GImGui->NavDisableHighlight = false;
     s_focus_choice = false;
+    s_focus_confirm = false;
   }
   if (confirmed) {
     if (confirm(modal)) return;
+    // Armed to overwrite from the field: the next Return is the button's,
+    // which now says Overwrite, rather than the field's.
+    if (name_entered && g_picker.overwrite_armed) s_focus_confirm = true;
     // A refused name is offered to be typed over: a keyboard player's next
     // letters replace it rather than add to it. A pad stays on the button,
     // and so does a save armed to overwrite, whose next press replaces.

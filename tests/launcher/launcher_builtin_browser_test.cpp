@@ -276,6 +276,21 @@ TEST_F(LauncherBuiltinBrowserTest, OpenFileNeedsAnExistingMatchingFile) {
     EXPECT_STREQ(g_picker.name, "Game.Cue");
     ImGui::ClearActiveID();
   }
+  // Return in the field is refused alike, and leaves the name selected.
+  open(kPickOpenFile, {"*.cue"}, "Disc images");
+  draw();
+  ASSERT_TRUE(press("##builtin_picker_selected"));
+  ui_.type("missing.cue", body_);
+  ui_.key(ImGuiKey_Enter, body_);
+  EXPECT_STREQ(g_picker.error, "Select an existing file matching: Disc images");
+  EXPECT_EQ(g_picker.open, 1);
+  EXPECT_TRUE(got_.empty());
+  draw();
+  draw();
+  ui_.type("Game.Cue", body_);
+  EXPECT_STREQ(g_picker.name, "Game.Cue");
+  ui_.key(ImGuiKey_Enter, body_);
+  EXPECT_EQ(got_, (std::vector<std::optional<std::string>>{at("Game.Cue")}));
   // A picked row and a typed name relative to the listed folder are taken.
   for (const char* typed : {"", "Game.Cue"}) {
     open(kPickOpenFile, {"*.cue"});
@@ -321,8 +336,8 @@ TEST_F(LauncherBuiltinBrowserTest, OpenFileNeedsAnExistingMatchingFile) {
     EXPECT_EQ(std::string(g_picker.name), at(name.c_str()).substr(0, at(name.c_str()).size() - 4));
     ui_.type(".cue", body_);
     EXPECT_EQ(std::string(g_picker.name), at(name.c_str()));
+    // Return in the field is the confirm button's press.
     ui_.key(ImGuiKey_Enter, body_);
-    ui_.press(body, launcher_test::ui_item_id(body, {kConfirm}), body_);
     EXPECT_STREQ(g_picker.error, "");
     ASSERT_EQ(got_.size(), 1u);
     EXPECT_EQ(got_[0], std::optional<std::string>(at(name.c_str())));
@@ -440,6 +455,46 @@ TEST_F(LauncherBuiltinBrowserTest, SaveNeedsANameAFolderAndASecondPressToOverwri
   }
   EXPECT_EQ(got_, (std::vector<std::optional<std::string>>{at("b.cue")}));
   g_gamepad_seen = 0;
+
+  // With the keyboard alone, Return in the field presses the button: a new
+  // name is saved at once; an existing file arms Overwrite and moves the
+  // focus to it, so the next Return replaces and a field's Return never does.
+  // Return as the window routes it: ImGui's text-entry key and the press
+  // of the focused control at once.
+  auto routed_return = [this] {
+    ImGuiIO& io = ui_.io();
+    const int k = io.KeyMap[ImGuiKey_Enter];
+    io.KeysDown[k] = true;
+    launcher_ui_nav_inputs(io);
+    draw();
+    io.KeysDown[k] = false;
+    io.NavInputs[ImGuiNavInput_Activate] = io.NavInputs[ImGuiNavInput_Input] = 0.0f;
+    draw();
+  };
+  const struct {
+    const char* typed;
+    int returns_to_save;
+  } by_return[] = {{"fresh.sav", 1}, {"b.cue", 2}};
+  for (const auto& r : by_return) {
+    SCOPED_TRACE(r.typed);
+    open(kPickSaveFile);
+    draw();
+    ASSERT_TRUE(press("##builtin_picker_selected"));
+    ui_.type(r.typed, body_);
+    routed_return();
+    if (r.returns_to_save == 2) {
+      EXPECT_STREQ(g_picker.error, "That file already exists. Press Overwrite to replace it.");
+      EXPECT_TRUE(got_.empty());
+      draw();  // the focus asked for is taken at the next frame
+      EXPECT_EQ(confirm_label(), "Overwrite");
+      ImGuiWindow* w = launcher_test::ui_find_window(kBody);
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(GImGui->NavId, launcher_test::ui_item_id(w, {kConfirm})) << "the next Return is Overwrite's";
+      EXPECT_TRUE(got_.empty());
+      routed_return();
+    }
+    EXPECT_EQ(got_, (std::vector<std::optional<std::string>>{at(r.typed)}));
+  }
 
   // A save of a kind (a memory card) never replaces a file of another kind:
   // the disc's .cue, its .bin, anything else typed; a new name of any kind
