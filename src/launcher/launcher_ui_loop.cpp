@@ -759,6 +759,17 @@ void launcher_ui_route_event(LauncherPlatform* p, LauncherModel* m, SDL_Event* e
       }
       step_out_from_stop();
     }
+    // Typed and pasted text reaches the fields in the form they keep it in.
+    if (e->type == SDL_TEXTINPUT) {
+      emoji_typed_text(e->text.text);
+      return;
+    }
+    if (e->type == SDL_KEYDOWN) {
+      const SDL_Keymod mods = SDL_Keymod(e->key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI));
+      const bool paste = (e->key.keysym.sym == SDLK_v && (mods & KMOD_CTRL) && !(mods & ~KMOD_CTRL)) ||
+                         (e->key.keysym.sym == SDLK_INSERT && (mods & KMOD_SHIFT) && !(mods & ~KMOD_SHIFT));
+      if (paste && emoji_paste_into_field()) return;
+    }
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL2_ProcessEvent(e);
     return;
   }
@@ -1094,6 +1105,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
 
   g_th = theme;
   ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
+  emoji_clipboard_install();
   ImGui_ImplOpenGL3_Init("#version 330");
   // Made now, so the first font rebuild replaces the default font texture
   // instead of the first frame making a second one.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "launcher/emoji/emoji_glyph.h"
@@ -238,12 +239,61 @@ bool emoji_restore_into(const char* text, char* out, size_t size) {
 
 namespace {
 
-// Refuses typed and pasted characters of the table's range: in the field
-// they would stand for another text.
-int refuse_sprite_range(ImGuiInputTextCallbackData* data) {
-  return data && data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter && emoji_sprite_range(data->EventChar)
-             ? 1
-             : 0;
+// A copy's restored text stops growing here (a text field holds far less).
+constexpr size_t kClipboardRestoreMax = size_t(1) << 24;
+// Typed or pasted text waiting for its field; a paste past this is left out.
+constexpr size_t kEmojiPendingMax = size_t(1) << 16;
+
+// The restorable display form of outside text, in a buffer of its own.
+std::string input_form(const char* text) {
+  std::vector<char> shown((text ? std::strlen(text) : 0) * 3 + 1);
+  display_form(text, shown.data(), shown.size(), true);
+  return shown.data();
+}
+
+// The path field that was active at its last drawing, and what was typed
+// or pasted into it since, in display form. ImGui 1.86 drops characters of
+// the private-use range from its own input queue, where the entries live,
+// and turns those above U+FFFF into U+FFFD: the field's callback inserts
+// this text at the cursor instead, in the order it came.
+ImGuiID s_emoji_field = 0;
+std::string s_emoji_pending;
+
+bool emoji_field_active() {
+  return ImGui::GetCurrentContext() && s_emoji_field != 0 && GImGui->ActiveId == s_emoji_field;
+}
+
+int emoji_field_callback(ImGuiInputTextCallbackData* data) {
+  if (!data) return 0;
+  // Characters of the table's range reaching ImGui's own queue came from
+  // no conversion: they would stand for another text.
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) return emoji_sprite_range(data->EventChar) ? 1 : 0;
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && !s_emoji_pending.empty()) {
+    if (data->HasSelection()) {
+      const int from = std::min(data->SelectionStart, data->SelectionEnd);
+      data->DeleteChars(from, std::abs(data->SelectionEnd - data->SelectionStart));
+      data->CursorPos = from;
+    }
+    // Text that does not fit the field is not taken (ImGui leaves it out).
+    data->InsertChars(data->CursorPos, s_emoji_pending.data(), s_emoji_pending.data() + s_emoji_pending.size());
+    data->SelectionStart = data->SelectionEnd = data->CursorPos;
+    s_emoji_pending.clear();
+  }
+  return 0;
+}
+
+void (*s_backend_set_clipboard)(void*, const char*) = nullptr;
+
+// A copy out of a path field leaves in the field's own bytes.
+void set_clipboard_restored(void* user, const char* text) {
+  if (!s_backend_set_clipboard) return;
+  if (!emoji_field_active()) return s_backend_set_clipboard(user, text);
+  // An entry stands for a sequence of any length: the room grows until the
+  // whole text fits.
+  std::vector<char> restored((text ? std::strlen(text) : 0) * 4 + 1);
+  while (!emoji_restore_into(text, restored.data(), restored.size()) && restored.size() < kClipboardRestoreMax)
+    restored.resize(restored.size() * 2);
+  s_backend_set_clipboard(user, restored.data());
 }
 
 }  // namespace
@@ -269,13 +319,42 @@ bool emoji_input_text(const char* id, char* text, size_t size, int flags) {
   // A text that would not come back whole is shown, never written over.
   if (!whole) flags |= ImGuiInputTextFlags_ReadOnly;
   const size_t room = std::max(size, before.size() + 1);
-  const bool result = ImGui::InputText(id, shown.data(), room, flags | ImGuiInputTextFlags_CallbackCharFilter,
-                                       refuse_sprite_range);
+  const bool result =
+      ImGui::InputText(id, shown.data(), room,
+                       flags | ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackAlways,
+                       emoji_field_callback);
+  if (ImGui::IsItemActive())
+    s_emoji_field = ImGui::GetItemID();
+  else if (s_emoji_field == ImGui::GetItemID())
+    s_emoji_field = 0, s_emoji_pending.clear();
   if (before != shown.data()) {
     std::vector<char> restored(size);
     if (emoji_restore_into(shown.data(), restored.data(), restored.size())) copy_str(text, size, restored.data());
   }
   return result;
+}
+
+void emoji_typed_text(const char* utf8) {
+  if (!utf8 || !*utf8 || !ImGui::GetCurrentContext()) return;
+  if (!emoji_field_active())
+    ImGui::GetIO().AddInputCharactersUTF8(utf8);
+  else if (s_emoji_pending.size() < kEmojiPendingMax)
+    s_emoji_pending += input_form(utf8);
+}
+
+bool emoji_paste_into_field() {
+  if (!emoji_field_active()) return false;
+  ImGuiIO& io = ImGui::GetIO();
+  const char* text = io.GetClipboardTextFn ? io.GetClipboardTextFn(io.ClipboardUserData) : nullptr;
+  if (text && std::strlen(text) < kEmojiPendingMax) s_emoji_pending += input_form(text);
+  return true;
+}
+
+void emoji_clipboard_install() {
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.SetClipboardTextFn == set_clipboard_restored) return;
+  s_backend_set_clipboard = io.SetClipboardTextFn;
+  io.SetClipboardTextFn = set_clipboard_restored;
 }
 
 const char* settings_pad_button_label(int button) {

@@ -106,9 +106,22 @@ void emoji_tooltip(const char* text);
 // A text field over `text` (`size` bytes), a path or name kept in its own
 // bytes: the field edits its display form, and an edit is written back
 // restored, so characters ImGui cannot hold are kept as they are around what
-// the player types. Characters of the table's range are not taken from the
-// keyboard or a paste. ImGui's return value.
+// the player types. What the keyboard and a paste bring comes through
+// emoji_typed_text and emoji_paste_into_field; a character of the table's
+// range reaching ImGui's own queue is refused. ImGui's return value.
 bool emoji_input_text(const char* id, char* text, size_t size, int flags = 0);
+// Typed text (SDL's text input): into an active path field in its
+// restorable display form, so an emoji or any character above U+FFFF typed
+// there is kept as itself rather than turned into U+FFFD; to ImGui as it
+// is for any other field.
+void emoji_typed_text(const char* utf8);
+// The paste shortcut while a path field is active: the clipboard's text
+// goes in as typed text does. False (nothing done) when no path field is
+// active, and ImGui's own paste should run.
+bool emoji_paste_into_field();
+// Wraps ImGui's clipboard setter (set by the platform back end) so a copy
+// out of a path field leaves in the field's own bytes.
+void emoji_clipboard_install();
 
 // SDL's name for a gamepad button with the launcher's words for the PS1
 // pad ("select", "l3", "r3", "l1", "r1"); "button" when SDL has none.

@@ -20,6 +20,8 @@
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_frame.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -342,6 +344,71 @@ TEST_F(LauncherBuiltinBrowserTest, OpenFileNeedsAnExistingMatchingFile) {
     ASSERT_EQ(got_.size(), 1u);
     EXPECT_EQ(got_[0], std::optional<std::string>(at(name.c_str())));
   }
+  // The same names typed whole through the window's event routing, and
+  // pasted: what ImGui cannot hold arrives as the field keeps it, and the
+  // name handed back is the file's own (never U+FFFD).
+  LauncherPlatform platform{};
+  platform.window_scale = 1.0f;
+  auto model = std::make_unique<LauncherModel>();
+  emoji_clipboard_install();
+  const std::string mixed = "disc \xF0\x9F\x8E\xAE\xF0\x9D\x92\x9C.cue";
+  touch(root() / mixed);
+  for (const bool pasted : {false, true}) {
+    for (const std::string& name : {kinds[0], kinds[1], mixed}) {
+      SCOPED_TRACE(name + (pasted ? ", pasted" : ", typed"));
+      open(kPickOpenFile, {"*.cue"});
+      draw();
+      ASSERT_TRUE(press("##builtin_picker_selected"));
+      SDL_Event e{};
+      if (pasted) {
+        ImGui::SetClipboardText(name.c_str());
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_v;
+        e.key.keysym.scancode = SDL_SCANCODE_V;
+        e.key.keysym.mod = KMOD_LCTRL;
+      } else {
+        e.type = SDL_TEXTINPUT;
+        copy_str(e.text.text, sizeof e.text.text, name.c_str());
+      }
+      launcher_ui_route_event(&platform, model.get(), &e);
+      draw();
+      EXPECT_EQ(std::string(g_picker.name), name);
+      ui_.key(ImGuiKey_Enter, body_);
+      EXPECT_EQ(got_, (std::vector<std::optional<std::string>>{at(name.c_str())}));
+    }
+  }
+  // With no path field active, typed text goes to ImGui's own queue as it
+  // came (any other field takes it as before).
+  ImGui::ClearActiveID();
+  draw();
+  {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    copy_str(e.text.text, sizeof e.text.text, "x\xF0\x9F\x8E\xAE");
+    ImGuiIO& io = ui_.io();
+    io.InputQueueCharacters.resize(0);
+    launcher_ui_route_event(&platform, model.get(), &e);
+    ASSERT_EQ(io.InputQueueCharacters.Size, 2);
+    EXPECT_EQ(io.InputQueueCharacters[0], ImWchar('x'));
+    EXPECT_EQ(io.InputQueueCharacters[1], ImWchar(0xFFFD));
+    io.InputQueueCharacters.resize(0);
+  }
+  // A copy out of the field leaves restored: the clipboard holds the bytes.
+  open(kPickOpenFile, {"*.cue"});
+  copy_str(g_picker.name, sizeof g_picker.name, mixed.c_str());
+  draw();
+  ASSERT_TRUE(press("##builtin_picker_selected"));
+  {
+    ImGuiIO& io = ui_.io();
+    io.KeyCtrl = true;
+    ui_.key(ImGuiKey_A, body_);
+    ui_.key(ImGuiKey_C, body_);
+    io.KeyCtrl = false;
+  }
+  ImGui::ClearActiveID();
+  ImGuiIO& io = ui_.io();
+  ASSERT_NE(io.GetClipboardTextFn, nullptr);
+  EXPECT_EQ(std::string(io.GetClipboardTextFn(io.ClipboardUserData)), mixed);
   emoji_sprites_reset();
 }
 
