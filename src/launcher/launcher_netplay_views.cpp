@@ -127,7 +127,7 @@ void row_text(float top, float height, const ThemeColor* colour, const char* tex
   if (colour)
     np_text(*colour, text);
   else
-    ImGui::TextUnformatted(text);
+    emoji_text_unformatted(text);
 }
 
 void lobby_row(LauncherModel* m, const LauncherTheme* th, int index, const LobbyListEntry& e) {
@@ -348,7 +348,7 @@ bool np_text_button(const char* id, const char* label, ImVec2 size) {
 void np_tooltip(const char* text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text ? text : "");
   ImGui::EndTooltip();
 }
 

@@ -170,7 +170,7 @@ void draw_header(LauncherModel* m, const LauncherTheme* th) {
   }
   ImGui::BeginGroup();
   ImGui::SetWindowFontScale(kTitleScale);
-  ImGui::TextUnformatted(m->title ? m->title : "");
+  emoji_text_unformatted(m->title ? m->title : "");
   ImGui::SetWindowFontScale(1.0f);
   if (g_tex_wordmark.id != 0) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kWordmarkGap);
