@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_rows.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -48,15 +50,17 @@ void output_device_row(LauncherModel* m, const LauncherTheme* th) {
   const float width = settings_row_label("Output device", th, kSettingsRestOfRow, ImGui::GetFrameHeight());
   const char* chosen = m->settings.audio_device;
   ImGui::SetNextItemWidth(width);
-  if (!ImGui::BeginCombo("##audio_device", launcher_i18n_text(launcher_model_audio_device_label(m)))) return;
+  const std::string preview = emoji_display_string(launcher_i18n_text(launcher_model_audio_device_label(m)));
+  if (!ImGui::BeginCombo("##audio_device", preview.c_str())) return;
   if (ImGui::Selectable(launcher_i18n_text("(system default)"), chosen[0] == '\0'))
     launcher_model_set_audio_device(m, nullptr);
-  // A device is chosen by its name, so the name is its item's ID.
+  // A device is chosen by its name, so the name is its item's ID (its text
+  // drawn in display form).
   for (int i = 0; i < m->audio_device_count; ++i) {
     const char* name = m->audio_devices[i];
     if (!name || !name[0]) continue;
     const bool selected = std::strcmp(name, chosen) == 0;
-    if (ImGui::Selectable(name, selected)) launcher_model_set_audio_device(m, name);
+    if (emoji_selectable((std::string("##") + name).c_str(), name, selected)) launcher_model_set_audio_device(m, name);
     if (selected) ImGui::SetItemDefaultFocus();
   }
   ImGui::EndCombo();

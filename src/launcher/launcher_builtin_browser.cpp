@@ -285,10 +285,11 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
     if (s_focus_choice) g_picker.focus_name = 0;
   }
 
-  ImGui::TextColored(role(th, &LauncherTheme::accent, ImGuiCol_Text), "%s", g_picker.title);
+  emoji_text_coloured(role(th, &LauncherTheme::accent, ImGuiCol_Text), g_picker.title);
   const ImVec4 muted = role(th, &LauncherTheme::text_dim, ImGuiCol_TextDisabled);
   ImGui::TextColored(muted, "Built-in browser (no desktop file-picker service required)");
-  if (!g_picker.description.empty()) ImGui::TextColored(muted, "Showing: %s", g_picker.description.c_str());
+  if (!g_picker.description.empty())
+    emoji_text_coloured(muted, emoji_format("Showing: %s", g_picker.description.c_str()).c_str());
 
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Folder");
@@ -386,7 +387,7 @@ void draw_builtin_rom_picker_contents(const LauncherTheme* th, bool modal) {
     if (ImGui::IsItemActive()) panel_pad_hint("B leaves the field and keeps the name shown.");
   }
 
-  if (g_picker.error[0]) ImGui::TextColored(role(th, &LauncherTheme::warn, ImGuiCol_Text), "%s", g_picker.error);
+  if (g_picker.error[0]) emoji_text_coloured(role(th, &LauncherTheme::warn, ImGuiCol_Text), g_picker.error);
 
   // The button keeps one identity whatever it says, so the focus stays on
   // it when "Save here" turns into "Overwrite".

@@ -16,6 +16,7 @@
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model_devices.h"
 #include "launcher/launcher_model_media.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -142,7 +143,7 @@ void ctl_draw_motion(LauncherModel* m, const LauncherTheme* th, int p) {
   else if (!sensor)
     ImGui::TextUnformatted("Selected controller has no gyro sensor");
   else
-    ImGui::TextUnformatted(pad->name);
+    emoji_text_unformatted(pad->name);
   const float rate = sensor ? pad->gyro_rate : 0.0f;
   const float output = std::clamp(rate * kGyroUnitsPerRadian * m->settings.gyro_sensitivity, -kGyroOutputMax,
                                   kGyroOutputMax);

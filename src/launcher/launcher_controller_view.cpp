@@ -15,6 +15,7 @@
 #include "launcher/launcher_n64_binds.h"
 #include "launcher/launcher_snes_binds.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -156,7 +157,7 @@ void draw_source_section(LauncherModel* m, const LauncherTheme* th, int p) {
   ImGui::TextColored(panel_colour(th->text_dim), "Input source");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kSourceComboWidth);
-  if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
+  if (ImGui::BeginCombo("##csrc", emoji_display_string(launcher_model_player_src_label(m, p)).c_str())) {
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }

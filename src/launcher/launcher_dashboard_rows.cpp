@@ -116,7 +116,7 @@ void draw_nes_pads(LauncherModel* m, int p) {
     const bool selected = s.source[p] == kLauncherSourceGamepad &&
                           (stored != 0 ? u32(stored) == pad.instance_id + 1u : !std::strcmp(s.guid[p], pad.guid));
     ImGui::PushID(int(pad.instance_id));
-    if (panel_choice(pad.name, selected))
+    if (panel_text_choice("##pad", pad.name, selected))
       launcher_model_set_source(m, p, kLauncherSourceGamepad, s32(pad.instance_id), pad.name, pad.guid);
     ImGui::PopID();
     ++shown;
@@ -144,9 +144,7 @@ const char* base_name(const char* path) {
 // The text in display form (emoji_display), cut from the right behind "…"
 // until it fits `width`.
 std::string fit_right(const char* text, float width) {
-  std::string s(std::strlen(text) * 3 + 1, '\0');
-  emoji_display(text, s.data(), s.size());
-  s.resize(std::strlen(s.c_str()));
+  std::string s = emoji_display_string(text);
   if (ImGui::CalcTextSize(s.c_str()).x <= width) return s;
   while (!s.empty()) {
     s.pop_back();
@@ -236,7 +234,8 @@ void draw_source_selectables(LauncherModel* m, int player) {
       taken = q != p && s.source[q] == kLauncherSourceGamepad && !std::strcmp(s.guid[q], c.guid);
     const bool selected = s.source[p] == kLauncherSourceGamepad && !std::strcmp(s.guid[p], c.guid);
     ImGui::PushID(c.guid);
-    if (panel_choice(label, selected, taken ? ImGuiSelectableFlags_Disabled : 0) && !taken) pick_pad(m, p, c);
+    if (panel_text_choice("##pad", label, selected, taken ? ImGuiSelectableFlags_Disabled : 0) && !taken)
+      pick_pad(m, p, c);
     ImGui::PopID();
   }
   if (found.count == 0) ImGui::Selectable(kNoPadText, false, ImGuiSelectableFlags_Disabled);
@@ -259,7 +258,7 @@ void draw_free_pad_offer(LauncherModel* m, int player) {
   }
   if (!free_pad) return;
   const char* name = launcher_binds_real_name(free_pad->name) ? free_pad->name : "A controller";
-  ImGui::TextWrapped("%s is connected and not in use.", name);
+  emoji_text_wrapped(emoji_format("%s is connected and not in use.", name).c_str());
   char label[48];
   std::snprintf(label, sizeof label, "Use it for Player %d##free_pad", player + 1);
   if (!ImGui::Button(label, ImVec2(-1.0f, 0.0f))) return;
@@ -298,7 +297,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme* th) {
       if (ImGui::Button("Cancel", ImVec2(kRowButtonW, kRowButtonH))) s_password_editing = false;
     } else {
       if (m->password[0])
-        ImGui::TextUnformatted(m->password);
+        emoji_text_unformatted(m->password);
       else
         ImGui::TextColored(muted, "(Not set)");
       ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - kRowButtonW, kSaveNameAt));
@@ -375,11 +374,11 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {
   else
     ImGui::Dummy(ImVec2(kCartIcon, kCartIcon));
   ImGui::SameLine(0, gap);
-  ImGui::TextColored(inserted ? role(th, &LauncherTheme::text) : muted, "%s", inserted ? base_name(rom) : "Empty");
+  emoji_text_coloured(inserted ? role(th, &LauncherTheme::text) : muted, inserted ? base_name(rom) : "Empty");
   if (!inserted)
     ImGui::TextColored(muted, "No cartridge");
   else if (described)  // the host's words on the cartridge and its save
-    ImGui::TextColored(muted, "%s", m->pak_desc[port]);
+    emoji_text_coloured(muted, m->pak_desc[port]);
   else
     ImGui::TextColored(muted, "No save data");
 
@@ -397,8 +396,8 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* th, int port) {
       if (!launcher_model_tpak_enabled(m, port)) launcher_model_toggle_tpak(m, port);
     }
     ImGui::TextColored(role(th, &LauncherTheme::highlight), "Battery save");
-    ImGui::TextColored(save[0] ? role(th, &LauncherTheme::text) : muted, "%s",
-                       save[0] ? base_name(save) : "Default (runtime chooses)");
+    emoji_text_coloured(save[0] ? role(th, &LauncherTheme::text) : muted,
+                        save[0] ? base_name(save) : "Default (runtime chooses)");
     if (ImGui::Button("Browse save...", ImVec2(half, kRowButtonH)))
       ui_pick_file(m, "Select battery save", {"*.srm"}, "Game Boy battery save (.srm)", [m, port](const char* path) {
         if (path) launcher_model_set_tpak_save(m, port, path);

@@ -12,6 +12,7 @@
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_rows.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_views.h"
 
 namespace TrelvanV4 {
@@ -344,8 +345,8 @@ void hd_textures_row(LauncherModel* m, const LauncherTheme* th) {
   for (const char* c = dir; *c; ++c)
     if (*c == '/' || *c == '\\') name = c + 1;
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(settings_colour(dir[0] ? th->text : th->text_dim), "%s",
-                     dir[0] ? name : launcher_i18n_text("(none selected)"));
+  emoji_text_coloured(settings_colour(dir[0] ? th->text : th->text_dim),
+                      dir[0] ? name : launcher_i18n_text("(none selected)"));
   if (dir[0]) settings_item_tooltip(dir);
 }
 

@@ -72,12 +72,12 @@ void tip(const char* text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(kTooltipWrap);
-  ImGui::TextUnformatted(text);
+  emoji_text_unformatted(text);
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
 
-void muted(const LauncherTheme* th, const char* text) { ImGui::TextColored(mod_col(th->text_dim), "%s", text); }
+void muted(const LauncherTheme* th, const char* text) { emoji_text_coloured(mod_col(th->text_dim), text); }
 
 // A square "?" button carrying a tooltip.
 void help_button(const char* id, const char* text) {
@@ -163,7 +163,7 @@ void room_online(LauncherModel* m, const LauncherTheme* th, const RiravuLauncher
     if (relay[0]) {
       ImGui::Spacing();
       muted(th, "Match Relay");
-      ImGui::TextWrapped("%s", relay);
+      emoji_text_wrapped(relay);
     }
   }
 }
@@ -201,13 +201,13 @@ void transport_combo(const RiravuLauncherCNetplayCallbacks* cb) {
   // The table's text stays valid only until its next call: the preview is kept.
   char shown[128];
   copy_str(shown, sizeof shown, preview);
-  if (!ImGui::BeginCombo("Connection type", shown)) return;
+  if (!ImGui::BeginCombo("Connection type", emoji_display_string(shown).c_str())) return;
   for (int i = 0; i < n; ++i) {
     int id = 0;
     const char* name = cb->transport_get(cb->user, i, &id);
     if (!name) continue;
     ImGui::PushID(i);
-    if (ImGui::Selectable(name, id == current) && cb->set_transport) cb->set_transport(cb->user, id);
+    if (emoji_selectable("##transport", name, id == current) && cb->set_transport) cb->set_transport(cb->user, id);
     ImGui::PopID();
   }
   ImGui::EndCombo();
@@ -316,11 +316,11 @@ void host_feature(LauncherModel* m, const LauncherTheme* th, const RiravuLaunche
     if (f.diagnostic[0]) tip(f.diagnostic);
   }
   ImGui::SameLine();
-  ImGui::TextUnformatted(f.name);
+  emoji_text_unformatted(f.name);
   const char* package = f.package_name[0] ? f.package_name : f.package_id;
   if (package[0] || f.package_version[0]) {
     ImGui::SameLine();
-    ImGui::TextColored(mod_col(th->text_dim), "(%s %s)", package, f.package_version);
+    emoji_text_coloured(mod_col(th->text_dim), emoji_format("(%s %s)", package, f.package_version).c_str());
   }
   if (enabled && f.option_count > 0 && p->feature_option_get) {
     ImGui::Indent(kOptionIndent);
@@ -399,11 +399,12 @@ void plan_row(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNe
   else
     ImGui::TextColored(mod_col(th->warn), "--");
   ImGui::SameLine();
-  ImGui::TextUnformatted(e.name);
+  emoji_text_unformatted(e.name);
   ImGui::SameLine();
   const char* state = plan_state(e, progress);
-  ImGui::TextColored(mod_col(th->text_dim), "%s%s%s%s", e.version, state[0] ? "  — " : "", state,
-                     e.built_in ? "  [built-in]" : "");
+  emoji_text_coloured(mod_col(th->text_dim), emoji_format("%s%s%s%s", e.version, state[0] ? "  — " : "", state,
+                                                          e.built_in ? "  [built-in]" : "")
+                                                 .c_str());
   if (!downloading(progress)) {
     ImGui::SameLine(right - (ImGui::GetTextLineHeight() + 4.0f));
     plan_row_get(m, cb, e, j, can_download);
@@ -420,7 +421,7 @@ void plan_row(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherCNe
     for (const char* line = e.host_note; *line;) {
       const char* end = std::strchr(line, '\n');
       const int len = int(end ? end - line : std::strlen(line));
-      ImGui::TextColored(mod_col(th->text_dim), "host runs: %.*s", len, line);
+      emoji_text_coloured(mod_col(th->text_dim), emoji_format("host runs: %.*s", len, line).c_str());
       if (!end) break;
       line = end + 1;
     }
@@ -500,7 +501,7 @@ void guest_mods(LauncherModel* m, const LauncherTheme* th, const RiravuLauncherC
   char failure[kFailureTextBytes] = {};
   if (cb->download_failure_text && cb->download_failure_text(u, failure, sizeof failure) != 0) {
     failure[sizeof failure - 1] = '\0';
-    if (failure[0]) ImGui::TextColored(mod_col(th->warn), "Transfer failed: %s", failure);
+    if (failure[0]) emoji_text_coloured(mod_col(th->warn), emoji_format("Transfer failed: %s", failure).c_str());
   }
 }
 
@@ -560,7 +561,7 @@ void draw_lobby_swap_dialog(LauncherModel* m, const LauncherTheme* th, const Rir
     ImGui::EndPopup();
     return;
   }
-  ImGui::Text("%s wants to swap seats with you.", name[0] ? name : "Another player");
+  emoji_text_unformatted(emoji_format("%s wants to swap seats with you.", name[0] ? name : "Another player").c_str());
   if (slot >= 0) {
     LobbySnapshot snap;
     np_lobby_snapshot(m, cb, &snap);
@@ -598,7 +599,7 @@ void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme* th, const Rir
     host_mods(m, th, cb);
   else
     guest_mods(m, th, cb);
-  if (m->mod_status[0]) ImGui::TextColored(mod_col(th->warn), "%s", m->mod_status);
+  if (m->mod_status[0]) emoji_text_coloured(mod_col(th->warn), m->mod_status);
   ImGui::PopTextWrapPos();
   if (ImGui::Button("Close", ImVec2(kCloseWidth, 0.0f))) close_flag_dialog(&m->lobby_mods_open);
   ImGui::EndPopup();

@@ -31,7 +31,6 @@ constexpr float kDisplayComboWidth = 200.0f;
 // Member records the room reads at most in a frame, whatever count the
 // table gives: eight seats and four spectator slots fit many times over.
 constexpr int kLobbyMemberReads = 64;
-constexpr size_t kNameDisplayBytes = 128;
 constexpr const char* kSaveStateNote =
     "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
 
@@ -73,7 +72,7 @@ bool psx_profile(const LauncherModel* m) { return m->profile && m->profile->id &
 // Text wrapped to the pane in one theme colour.
 void wrapped(const ThemeColor& c, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, lobby_col(c));
-  ImGui::TextWrapped("%s", text);
+  emoji_text_wrapped(text);
   ImGui::PopStyleColor();
 }
 
@@ -97,13 +96,13 @@ void draw_display_choice(LauncherModel* m) {
   m->netplay_view_size = std::clamp(m->netplay_view_size, 0, count - 1);
   const char* current = m->netplay_display_names[m->netplay_view_size];
   ImGui::SetNextItemWidth(kDisplayComboWidth);
-  const bool open = ImGui::BeginCombo("Your display##netplay_view", current ? current : "");
+  const bool open = ImGui::BeginCombo("Your display##netplay_view", emoji_display_string(current).c_str());
   const bool hovered = ImGui::IsItemHovered();
   if (open) {
     for (int i = 0; i < count; ++i) {
       const char* name = m->netplay_display_names[i];
       ImGui::PushID(i);
-      if (ImGui::Selectable(name ? name : "", i == m->netplay_view_size)) m->netplay_view_size = i;
+      if (emoji_selectable("##display", name, i == m->netplay_view_size)) m->netplay_view_size = i;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -167,10 +166,9 @@ void draw_seat_pane(const LobbyRoom& r) {
   const NetplayMember& p2 = s.seats[1];
   if (r.psx && s.seat_count > 1 && s.seat_present[1] && cb->set_bring_card && p2.card_capable && p2.has_card &&
       p2.card_offered && (!cb->guest_cards_allowed || cb->guest_cards_allowed(u) != 0)) {
-    char name[kNameDisplayBytes];
-    emoji_display(p2.name, name, sizeof name);
+    // wrapped() draws the name in display form.
     const std::string line =
-        std::string("P2 (") + name + ") brings their memory card — it is slot 2 for everyone this match.";
+        std::string("P2 (") + p2.name + ") brings their memory card — it is slot 2 for everyone this match.";
     wrapped(th->text, line.c_str());
   }
 

@@ -81,7 +81,7 @@ void draw_toolbar(LauncherModel* m, const LauncherTheme* th) {
                            sizeof m->mod_search);
   if (m->mod_status[0]) {
     ImGui::PushStyleColor(ImGuiCol_Text, mod_col(th->warn));
-    ImGui::TextWrapped("%s", m->mod_status);
+    emoji_text_wrapped(m->mod_status);
     ImGui::PopStyleColor();
   }
   ImGui::Spacing();
@@ -137,12 +137,12 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, const ModFeatureListIte
     mod_note_outcome(m, p->feature_enable(p->user, f.package_id, f.id, enabled ? 1 : 0) != 0);
   }
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s %s", launcher_i18n_text(enabled ? "Disable" : "Enable"), f.name);
+    emoji_tooltip(emoji_format("%s %s", launcher_i18n_text(enabled ? "Disable" : "Enable"), f.name).c_str());
   }
   if (f.has_diagnostic) {
     ImGui::SameLine();
     ImGui::TextColored(mod_col(th->warn), "!");
-    if (f.diagnostic[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.diagnostic);
+    if (f.diagnostic[0] && ImGui::IsItemHovered()) emoji_tooltip(f.diagnostic);
   }
   if (f.channel == 1 || f.channel == 2) {
     ImGui::SameLine();
@@ -150,10 +150,10 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, const ModFeatureListIte
     channel_tooltip(f.channel);
   }
   ImGui::SameLine();
-  char label[320];
-  std::snprintf(label, sizeof label, "%s\n%s%s%s", f.name, f.package_name[0] ? f.package_name : f.package_id,
-                f.package_version[0] ? "  " : "", f.package_version);
-  if (ImGui::Selectable(label, item.index == m->mod_selected_feature, 0, ImVec2(0, kFeatureRowHeight))) {
+  const std::string label = emoji_format("%s\n%s%s%s", f.name, f.package_name[0] ? f.package_name : f.package_id,
+                                         f.package_version[0] ? "  " : "", f.package_version);
+  if (emoji_selectable("##feature", label.c_str(), item.index == m->mod_selected_feature, 0,
+                       ImVec2(0, kFeatureRowHeight))) {
     m->mod_selected_feature = item.index;
   }
   ImGui::PopID();
@@ -174,11 +174,12 @@ void draw_list(LauncherModel* m, const LauncherTheme* th, const std::vector<cons
       // A header of its own while searching: forced open without touching
       // the state the player left the normal header in.
       ImGui::SetNextItemOpen(true, ImGuiCond_Always);
-      ImGui::TreeNodeEx("##group_searching", ImGuiTreeNodeFlags_CollapsingHeader, "%s", label);
+      ImGui::TreeNodeEx("##group_searching", ImGuiTreeNodeFlags_CollapsingHeader, "%s",
+                        emoji_display_string(label).c_str());
       open = true;
     } else {
       open = ImGui::TreeNodeEx("##group", ImGuiTreeNodeFlags_CollapsingHeader | ImGuiTreeNodeFlags_DefaultOpen, "%s",
-                               label);
+                               emoji_display_string(label).c_str());
     }
     if (open) {
       for (size_t i = run; i < end; ++i) draw_row(m, th, *items[i]);
@@ -201,17 +202,19 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, int listed_count) {
     return;
   }
   const ImVec4 muted = mod_col(th->text_dim);
-  ImGui::TextColored(mod_col(th->highlight), "%s", f.name);
+  emoji_text_coloured(mod_col(th->highlight), f.name);
   if (f.channel == 1 || f.channel == 2) {
     ImGui::SameLine();
     ImGui::TextColored(channel_colour(th, f.channel), "%s", launcher_i18n_text(channel_word(f.channel)));
   }
   if (f.group[0]) {
     ImGui::SameLine();
-    ImGui::TextColored(muted, "%s", f.group);
+    emoji_text_coloured(muted, f.group);
   }
-  ImGui::TextColored(muted, "%s %s%s%s", launcher_i18n_text("From"), f.package_name[0] ? f.package_name : f.package_id,
-                     f.package_version[0] ? " " : "", f.package_version);
+  emoji_text_coloured(muted, emoji_format("%s %s%s%s", launcher_i18n_text("From"),
+                                          f.package_name[0] ? f.package_name : f.package_id,
+                                          f.package_version[0] ? " " : "", f.package_version)
+                                 .c_str());
   if (f.author[0]) draw_linkified_mod_author(f.author, sizeof f.author, f.author_links, f.author_link_count, th);
   if (f.source_url[0]) {
     ImGui::TextColored(muted, "%s", launcher_i18n_text("Source: "));
@@ -224,7 +227,7 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, int listed_count) {
     ImGui::PopStyleColor();
     ImGui::Spacing();
   }
-  if (f.description[0]) ImGui::TextWrapped("%s", f.description);
+  if (f.description[0]) emoji_text_wrapped(f.description);
   ImGui::Spacing();
   if (f.camera_input) {
     ImGui::Separator();
@@ -248,8 +251,7 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, int listed_count) {
       if (!p->feature_option_get(p->user, f.package_id, f.id, j, &option)) continue;
       if (std::strcmp(option.group, previous) != 0) {
         ImGui::Spacing();
-        ImGui::TextColored(mod_col(th->accent), "%s",
-                           option.group[0] ? option.group : launcher_i18n_text("Configuration"));
+        emoji_text_coloured(mod_col(th->accent), option.group[0] ? option.group : launcher_i18n_text("Configuration"));
         ImGui::Separator();
         copy_str(previous, sizeof previous, option.group);
       }
@@ -336,7 +338,7 @@ void draw_mod_feature_diagnostics(const RiravuLauncherCModProvider* p, const Lau
   const ImVec4 muted = mod_col(th->text_dim);
   if (f.diagnostic[0]) {
     ImGui::Spacing();
-    ImGui::TextColored(f.has_diagnostic ? mod_col(th->warn) : muted, "%s", f.diagnostic);
+    emoji_text_coloured(f.has_diagnostic ? mod_col(th->warn) : muted, f.diagnostic);
   }
   if (!p->diagnostic_count || !p->diagnostic_get) return;
   const int n = p->diagnostic_count(p->user, f.package_id, f.id);
@@ -348,11 +350,12 @@ void draw_mod_feature_diagnostics(const RiravuLauncherCModProvider* p, const Lau
     RiravuLauncherCModDiagnostic d{};
     if (!p->diagnostic_get(p->user, f.package_id, f.id, i, &d)) continue;
     ImGui::PushID(i);
-    ImGui::TextColored(d.severity == RIRAVU_MOD_SEVERITY_ERROR ? mod_col(th->warn) : muted, "%s", d.message);
-    if (d.resource[0]) ImGui::TextColored(muted, launcher_i18n_text("Resource: %s"), d.resource);
+    emoji_text_coloured(d.severity == RIRAVU_MOD_SEVERITY_ERROR ? mod_col(th->warn) : muted, d.message);
+    if (d.resource[0]) emoji_text_coloured(muted, emoji_format(launcher_i18n_text("Resource: %s"), d.resource).c_str());
     if (d.other_feature[0]) {
-      ImGui::TextColored(muted, launcher_i18n_text("Also involved: %s%s%s"), d.other_package,
-                         d.other_package[0] ? " / " : "", d.other_feature);
+      emoji_text_coloured(muted, emoji_format(launcher_i18n_text("Also involved: %s%s%s"), d.other_package,
+                                              d.other_package[0] ? " / " : "", d.other_feature)
+                                     .c_str());
     }
     ImGui::PopID();
   }

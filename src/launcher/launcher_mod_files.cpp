@@ -37,15 +37,15 @@ void draw_resource(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
   const ImVec4 muted = mod_col(th->text_dim);
   const bool has_path = r.path[0] != 0;
   if (r.required) {
-    ImGui::TextUnformatted(r.label);
+    emoji_text_unformatted(r.label);
   } else {
-    ImGui::Text("%s %s", r.label, launcher_i18n_text("(optional)"));
+    emoji_text_unformatted(emoji_format("%s %s", r.label, launcher_i18n_text("(optional)")).c_str());
   }
-  if (r.description[0]) ImGui::TextWrapped("%s", r.description);
+  if (r.description[0]) emoji_text_wrapped(r.description);
   const ImVec4 status_colour = r.exists                     ? mod_col(th->highlight)
                                : (r.required || has_path) ? mod_col(th->warn)
                                                           : muted;
-  ImGui::TextColored(status_colour, "%s", r.status[0] ? r.status : launcher_i18n_text("Not selected"));
+  emoji_text_coloured(status_colour, r.status[0] ? r.status : launcher_i18n_text("Not selected"));
   if (has_path) {
     ImGui::PushStyleColor(ImGuiCol_Text, muted);
     emoji_text_unformatted(last_component(r.path));

@@ -54,7 +54,7 @@ struct OptionOwner {
 // The choice list: its preview is the label of the current choice (its value
 // when the label is empty), or the raw value when no choice matches.
 bool draw_choice(const OptionOwner& owner, const RiravuLauncherCModOption& option, char* out) {
-  ImGui::TextUnformatted(option.label);
+  emoji_text_unformatted(option.label);
   ImGui::SameLine(kOptionControlX);
   ImGui::SetNextItemWidth(kOptionControlWidth);
   const int count = option.choice_count;
@@ -67,13 +67,13 @@ bool draw_choice(const OptionOwner& owner, const RiravuLauncherCModOption& optio
     break;
   }
   bool changed = false;
-  if (ImGui::BeginCombo("##choice", preview)) {
+  if (ImGui::BeginCombo("##choice", emoji_display_string(preview).c_str())) {
     for (int i = 0; i < count; ++i) {
       RiravuLauncherCModChoice c{};
       if (!owner.choice(option.id, i, &c)) continue;
       const bool current = std::strcmp(c.value, option.value) == 0;
       ImGui::PushID(i);
-      if (ImGui::Selectable(c.label, current)) {
+      if (emoji_selectable("##choice_item", c.label, current)) {
         copy_str(out, kModOptionValueBytes, c.value);
         changed = true;
       }
@@ -99,7 +99,8 @@ void draw_option_row(LauncherModel* m, const OptionOwner& owner, const RiravuLau
     case RIRAVU_MOD_OPTION_BOOLEAN: {
       // Only the exact text "true" is on; the provider writes no other.
       bool on = std::strcmp(option.value, "true") == 0;
-      if (ImGui::Checkbox(option.label, &on)) {
+      // Its identity is the option's (pushed), whatever the label draws as.
+      if (ImGui::Checkbox((emoji_display_string(option.label) + "###on").c_str(), &on)) {
         copy_str(out, sizeof out, on ? "true" : "false");
         changed = true;
       }
@@ -112,7 +113,7 @@ void draw_option_row(LauncherModel* m, const OptionOwner& owner, const RiravuLau
   if (option.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(kOptionTooltipWrap);
-    ImGui::TextUnformatted(option.description);
+    emoji_text_unformatted(option.description);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   }
@@ -148,7 +149,7 @@ s64 mod_integer_commit_value(s64 value, s64 min, s64 max, s64 step) {
 }
 
 bool draw_mod_integer_option(const RiravuLauncherCModOption& option, char* out) {
-  ImGui::TextUnformatted(option.label);
+  emoji_text_unformatted(option.label);
   ImGui::SameLine(kOptionControlX);
   ImGui::SetNextItemWidth(kOptionControlWidth);
   // Not ImGui::GetID: that marks the ID alive this frame, and the input's
@@ -178,7 +179,7 @@ bool draw_mod_integer_option(const RiravuLauncherCModOption& option, char* out) 
 }
 
 bool draw_mod_text_option(const RiravuLauncherCModOption& option, char* out) {
-  ImGui::TextUnformatted(option.label);
+  emoji_text_unformatted(option.label);
   ImGui::SameLine(kOptionControlX);
   ImGui::SetNextItemWidth(kOptionControlWidth);
   const ImGuiID id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("##text");
@@ -218,7 +219,7 @@ void draw_linkified_mod_author(const char* text, size_t cap, const RiravuLaunche
   auto muted_run = [&](size_t from, size_t to) {
     ImGui::SameLine(0, 0);
     ImGui::PushStyleColor(ImGuiCol_Text, muted);
-    ImGui::TextUnformatted(text + from, text + to);
+    emoji_text_unformatted(std::string(text + from, text + to).c_str());
     ImGui::PopStyleColor();
   };
   while (pos < all.size()) {

@@ -51,18 +51,15 @@ void draw_list(LauncherModel* m, const LauncherTheme* th, bool feature_slots) {
     if (first_listed < 0) first_listed = j;
     if (j == m->mod_selected_package) found = true;
     if (!mod_text_matches(m->mod_search, package)) continue;
-    char label[196];
-    if (feature_slots) {
-      std::snprintf(label, sizeof label, "%s\n%s", package.name, package.version);
-    } else {
-      std::snprintf(label, sizeof label, "%s\n%s  %s", package.name, package.version,
-                    launcher_i18n_text(package.has_enabled_feature ? "[enabled]" : "[disabled]"));
-    }
+    const std::string label =
+        feature_slots ? emoji_format("%s\n%s", package.name, package.version)
+                      : emoji_format("%s\n%s  %s", package.name, package.version,
+                                     launcher_i18n_text(package.has_enabled_feature ? "[enabled]" : "[disabled]"));
     ImGui::PushID(j);
-    if (ImGui::Selectable(label, j == m->mod_selected_package, 0, ImVec2(0, kPackageRowHeight))) {
+    if (emoji_selectable("##package", label.c_str(), j == m->mod_selected_package, 0, ImVec2(0, kPackageRowHeight))) {
       m->mod_selected_package = j;
     }
-    if (package.has_notice) ImGui::TextColored(mod_col(th->warn), "%s", package.notice);
+    if (package.has_notice) emoji_text_coloured(mod_col(th->warn), package.notice);
     ImGui::PopID();
     drawn = true;
   }
@@ -79,14 +76,14 @@ void draw_versions(LauncherModel* m, const RiravuLauncherCModPackage& package) {
   if (n < (package.has_notice ? 1 : 2)) return;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kVersionComboWidth);
-  const bool open = ImGui::BeginCombo("##mod_version", package.version);
+  const bool open = ImGui::BeginCombo("##mod_version", emoji_display_string(package.version).c_str());
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", launcher_i18n_text("Select an installed version (rollback)"));
   if (!open) return;
   for (int i = 0; i < n; ++i) {
     RiravuLauncherCModVersion v{};
     if (!p->version_get(p->user, package.id, i, &v)) continue;
     ImGui::PushID(i);
-    if (ImGui::Selectable(v.version, v.selected != 0)) mod_note_outcome(m, p->select(p->user, package.id, v.version) != 0);
+    if (emoji_selectable("##version", v.version, v.selected != 0)) mod_note_outcome(m, p->select(p->user, package.id, v.version) != 0);
     if (v.selected) ImGui::SetItemDefaultFocus();
     ImGui::PopID();
   }
@@ -115,7 +112,7 @@ void draw_options(LauncherModel* m, const LauncherTheme* th, const RiravuLaunche
     if (!p->option_get(p->user, package.id, j, &option) || !option_matches(m->mod_search, package, option)) continue;
     if (std::strcmp(option.group, previous) != 0) {
       ImGui::Spacing();
-      ImGui::TextColored(mod_col(th->accent), "%s", option.group[0] ? option.group : launcher_i18n_text("General"));
+      emoji_text_coloured(mod_col(th->accent), option.group[0] ? option.group : launcher_i18n_text("General"));
       ImGui::Separator();
       copy_str(previous, sizeof previous, option.group);
     }
@@ -131,20 +128,20 @@ void draw_detail(LauncherModel* m, const LauncherTheme* th, bool feature_slots) 
     return;
   }
   const ImVec4 muted = mod_col(th->text_dim);
-  ImGui::TextColored(mod_col(th->highlight), "%s", package.name);
+  emoji_text_coloured(mod_col(th->highlight), package.name);
   ImGui::SameLine();
-  ImGui::TextColored(muted, "%s", package.version);
+  emoji_text_coloured(muted, package.version);
   if (package.author[0])
     draw_linkified_mod_author(package.author, sizeof package.author, package.author_links, package.author_link_count,
                               th);
-  if (package.description[0]) ImGui::TextWrapped("%s", package.description);
+  if (package.description[0]) emoji_text_wrapped(package.description);
   if (package.source_url[0]) {
     ImGui::TextColored(muted, "%s", launcher_i18n_text("Source: "));
     ImGui::SameLine(0, 0);
     setup_url_link(package.source_name[0] ? package.source_name : launcher_i18n_text("Project page"),
                    package.source_url);
   }
-  if (package.license[0]) ImGui::TextColored(muted, launcher_i18n_text("License: %s"), package.license);
+  if (package.license[0]) emoji_text_coloured(muted, emoji_format(launcher_i18n_text("License: %s"), package.license).c_str());
   ImGui::Spacing();
   if (!feature_slots) {
     bool enabled = package.has_enabled_feature != 0;
@@ -172,7 +169,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
                            sizeof m->mod_search);
   if (m->mod_status[0]) {
     ImGui::SameLine();
-    ImGui::TextColored(mod_col(th->warn), "%s", m->mod_status);
+    emoji_text_coloured(mod_col(th->warn), m->mod_status);
   }
   ImGui::Spacing();
   ImGui::BeginChild("##mod_list", ImVec2(kPackageListWidth, 0), true);

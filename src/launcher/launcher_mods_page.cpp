@@ -64,10 +64,10 @@ void draw_load_failures(LauncherModel* m, const LauncherTheme* th) {
       ImGui::PushID(i);
       // A long reason wraps, and its Remove stands under it, inside the window.
       ImGui::PushStyleColor(ImGuiCol_Text, mod_col(th->warn));
-      ImGui::TextWrapped("%s", d.message);
+      emoji_text_wrapped(d.message);
       ImGui::PopStyleColor();
       draw_remove_failed(m, d);
-      if (d.resource[0]) ImGui::TextWrapped("%s", d.resource);
+      if (d.resource[0]) emoji_text_wrapped(d.resource);
       ImGui::PopID();
     }
     ImGui::Spacing();
@@ -91,9 +91,9 @@ bool draw_mod_remove_question(const char* modal, const char* name, const char* v
   if (!ImGui::BeginPopupModal(modal, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
   // What stands where a package's folder belongs names no version.
   if (version && version[0])
-    ImGui::TextWrapped(launcher_i18n_text("Remove %s %s from this installation?"), name, version);
+    emoji_text_wrapped(emoji_format(launcher_i18n_text("Remove %s %s from this installation?"), name, version).c_str());
   else
-    ImGui::TextWrapped(launcher_i18n_text("Remove %s from this installation?"), name);
+    emoji_text_wrapped(emoji_format(launcher_i18n_text("Remove %s from this installation?"), name).c_str());
   if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(kButtonWidth, 0)) || launcher_dialog_back_pressed())
     ImGui::CloseCurrentPopup();
   ImGui::SameLine();
@@ -170,8 +170,9 @@ void draw_mod_install_progress() {
   if (!s_install) return;
   const ModInstall& job = *s_install;
   const double seconds = double(SDL_GetTicks64() - job.started_ms) / 1000.0;
-  ImGui::TextWrapped(launcher_i18n_text("Installing %s (%.1f MiB)..."), job.name.c_str(),
-                     double(job.bytes) / (1024.0 * 1024.0));
+  emoji_text_wrapped(emoji_format(launcher_i18n_text("Installing %s (%.1f MiB)..."), job.name.c_str(),
+                                  double(job.bytes) / (1024.0 * 1024.0))
+                         .c_str());
   char overlay[48];
   const float fraction = mod_install_fraction(job);
   if (fraction >= 0.0f) {

@@ -53,7 +53,7 @@ void draw_rom_patch(LauncherModel* m, const LauncherTheme* th) {
 
   if (m->rom_patch_note && m->rom_patch_note[0]) {
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(m->rom_patch_note);
+    emoji_text_unformatted(m->rom_patch_note);
     ImGui::PopTextWrapPos();
   }
   if (m->rom_patch_status[0]) panel_text_coloured(th->accent, m->rom_patch_status);

@@ -58,9 +58,8 @@ void sign_in_block(LauncherModel* m, const LauncherTheme* th, const RiravuLaunch
     np_text(th->text_dim, "Signed in as");
     ImGui::SameLine();
     np_signed_in_name(cb, text, sizeof text);
-    char shown[256];
-    emoji_display(text[0] ? text : "Signed in", shown, sizeof shown);
-    np_text(th->ok, shown);
+    // np_text draws the name in display form itself.
+    np_text(th->ok, text[0] ? text : "Signed in");
     np_table_text(cb->signed_in_handle ? cb->signed_in_handle(cb->user) : "", text, sizeof text);
     if (text[0]) {
       char handle[kNpTableTextBytes + 2];

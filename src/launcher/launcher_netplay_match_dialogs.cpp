@@ -73,10 +73,10 @@ void match_offer_body(const LauncherTheme* th, const RiravuLauncherCNetplayCallb
     ImGui::Spacing();
   }
   if (state == NETPLAY_AUTOMATCH_AWAITING) {
-    emoji_display(known && info.opponent[0] ? info.opponent : "the other player", shown, sizeof shown);
-    char line[320];
-    std::snprintf(line, sizeof line, "Waiting for %s to accept...", shown);
-    np_text(th->highlight, line);
+    // np_text draws the name in display form itself.
+    np_text(th->highlight,
+            emoji_format("Waiting for %s to accept...", known && info.opponent[0] ? info.opponent : "the other player")
+                .c_str());
     ImGui::Spacing();
     np_text(th->text_dim, "If they decline you go back to the front of the queue, not the back.");
     return;

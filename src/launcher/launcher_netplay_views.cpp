@@ -80,11 +80,11 @@ void draw_display_choice(LauncherModel* m) {
   if (pick < 0 || pick >= count) pick = 0;
   const char* preview = m->netplay_display_names[pick] ? m->netplay_display_names[pick] : "";
   ImGui::SetNextItemWidth(kDisplayComboW);
-  if (ImGui::BeginCombo("Your display##netplay_view", preview)) {
+  if (ImGui::BeginCombo("Your display##netplay_view", emoji_display_string(preview).c_str())) {
     for (int i = 0; i < count; ++i) {
       const char* name = m->netplay_display_names[i] ? m->netplay_display_names[i] : "";
       ImGui::PushID(i);
-      if (ImGui::Selectable(name, i == pick)) pick = i;
+      if (emoji_selectable("##display", name, i == pick)) pick = i;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -127,7 +127,7 @@ void row_text(float top, float height, const ThemeColor* colour, const char* tex
   if (colour)
     np_text(*colour, text);
   else
-    ImGui::TextUnformatted(text);
+    emoji_text_unformatted(text);
 }
 
 void lobby_row(LauncherModel* m, const LauncherTheme* th, int index, const LobbyListEntry& e) {
@@ -232,7 +232,7 @@ void online_player_row(LauncherModel* m, const LauncherTheme* th, int index, con
   char name[256];
   emoji_display(p.name[0] ? p.name : "Player", name, sizeof name);
   if (p.self) {
-    np_text(th->highlight, name);
+    np_text(th->highlight, p.name[0] ? p.name : "Player");  // drawn in display form by np_text
     ImGui::SameLine();
     np_text(th->text_dim, "(you)");
   } else {
@@ -327,7 +327,7 @@ void np_text(const ThemeColor& c, const char* text) { panel_text_coloured(c, tex
 void np_wrapped(const ThemeColor& c, const char* text, float width) {
   ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text ? text : "");
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
@@ -348,7 +348,7 @@ bool np_text_button(const char* id, const char* label, ImVec2 size) {
 void np_tooltip(const char* text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text ? text : "");
+  emoji_text_unformatted(text ? text : "");
   ImGui::EndTooltip();
 }
 

@@ -12,6 +12,7 @@
 #include "launcher/launcher_model_media.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -139,7 +140,7 @@ void draw_player_card(LauncherModel* m, const LauncherTheme* th, int p, float wi
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
   }
   ImGui::SetNextItemWidth(-1.0f);
-  if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
+  if (ImGui::BeginCombo("##src", emoji_display_string(launcher_model_player_src_label(m, p)).c_str())) {
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }

@@ -88,11 +88,7 @@ int avail_solar(const LauncherModel* m) { return m && m->offer_solar ? 1 : 0; }
 
 // ---- Shared layout ----------------------------------------------------------
 
-void panel_text_coloured(const ThemeColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, panel_colour(c));
-  emoji_text_unformatted(text);
-  ImGui::PopStyleColor();
-}
+void panel_text_coloured(const ThemeColor& c, const char* text) { emoji_text_coloured(panel_colour(c), text); }
 
 void panel_path_coloured(const ThemeColor& c, const char* path, float width) {
   std::vector<char> shown((path ? std::strlen(path) : 0) * 3 + 8);
@@ -229,6 +225,12 @@ void panel_pad_hint(const char* how) {
 
 bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags) {
   const bool clicked = ImGui::Selectable(label, selected, flags);
+  if (selected) ImGui::SetItemDefaultFocus();
+  return clicked;
+}
+
+bool panel_text_choice(const char* id, const char* text, bool selected, ImGuiSelectableFlags flags) {
+  const bool clicked = emoji_selectable(id, text, selected, flags);
   if (selected) ImGui::SetItemDefaultFocus();
   return clicked;
 }

@@ -160,6 +160,9 @@ void panel_pad_hint(const char* how);
 // One entry of a combo's list; the current choice takes the focus as the
 // list opens, so a pad starts on it. True when clicked.
 bool panel_choice(const char* label, bool selected, ImGuiSelectableFlags flags = 0);
+// The same for a choice named by an outside text (a pad's name): `id` is
+// its identity, the text drawn in display form (emoji_selectable).
+bool panel_text_choice(const char* id, const char* text, bool selected, ImGuiSelectableFlags flags = 0);
 // A tooltip for the last item, wrapped at 320 units, once it has been
 // hovered for the normal delay (0.4 s: ImGui 1.86 has no delay flag).
 void panel_delayed_tooltip(const char* text, ImGuiHoveredFlags flags = 0);

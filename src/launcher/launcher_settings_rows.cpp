@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -101,7 +102,7 @@ bool settings_checkbox(const char* id, bool on) { return ImGui::Checkbox(id, &on
 
 void settings_item_tooltip(const char* text) {
   if (text && text[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", launcher_i18n_text(text));
+    emoji_tooltip(launcher_i18n_text(text));
 }
 
 int settings_list_combo_row(const char* label, const LauncherTheme* th, const char* id, int count, int current,

@@ -19,6 +19,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_setup_views.h"
 #include "launcher/launcher_sidecars.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 
@@ -383,7 +384,7 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme* th, const Gates& 
   if (m->generate_uses_media) {
     const char* blocker = launcher_model_generate_blocker(m);
     if (gated_button(line, 240.0f, blocker == nullptr)) launcher_model_start_prepare_disc(m, m->media_path);
-    if (blocker && hovered_when_disabled()) ImGui::SetTooltip("%s", blocker);
+    if (blocker && hovered_when_disabled()) emoji_tooltip(blocker);
     // Why it is refused stays in sight, not only on hover.
     if (blocker && !m->job_busy) panel_text_wrapped_coloured(th->warn, blocker);
   } else if (ImGui::Button(line, ImVec2(240.0f, 0.0f))) {
@@ -422,7 +423,7 @@ bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
     char id[128];
     std::snprintf(id, sizeof id, "%s##setup_regen", label ? label : "");
     if (gated_button(id, 220.0f, blocker == nullptr)) launcher_model_setup_start_bios_regen(m);
-    if (blocker && hovered_when_disabled()) ImGui::SetTooltip("%s", blocker);
+    if (blocker && hovered_when_disabled()) emoji_tooltip(blocker);
     ImGui::SameLine();
     if (ImGui::Button("Use OpenBIOS", ImVec2(130.0f, 0.0f))) launcher_model_request_bios_path(m, "");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Play now with the bundled OpenBIOS (no rebuild).");
@@ -446,7 +447,7 @@ bool draw_setup_buttons(LauncherModel* m, const Gates& g) {
     if (gated_button(label, width, can_finish)) finished = launcher_model_finish_setup(m) != 0;
     char hint[160];
     const char* why = can_finish ? nullptr : setup_finish_hint(m, hint, sizeof hint);
-    if (why && hovered_when_disabled()) ImGui::SetTooltip("%s", why);
+    if (why && hovered_when_disabled()) emoji_tooltip(why);
     ImGui::SameLine();
   }
   if (ImGui::Button("Quit", ImVec2(100.0f, 0.0f))) m->exit_action = LAUNCHER_EXIT_QUIT;

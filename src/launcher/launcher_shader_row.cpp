@@ -81,7 +81,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th) {
   // As tall as the row's buttons.
   const float pad_y = std::max(0.0f, (kSettingsButtonHeight - ImGui::GetFontSize()) * 0.5f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
-  const bool open = ImGui::BeginCombo("##shader_preset", launcher_i18n_text(preview));
+  const bool open = ImGui::BeginCombo("##shader_preset", emoji_display_string(launcher_i18n_text(preview)).c_str());
   ImGui::PopStyleVar();
   if (open) {
     // The folder may have changed since the row was drawn.
@@ -91,8 +91,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th) {
     for (const ShaderPresetEntry& p : g_shader_presets) {
       const bool selected = shader_path_matches(p.path.c_str(), path);
       // Two presets may read alike; their paths tell them apart.
-      const std::string item = p.label + "##" + p.path;
-      if (ImGui::Selectable(item.c_str(), selected)) picked = p.path;
+      if (emoji_selectable(("##" + p.path).c_str(), p.label.c_str(), selected)) picked = p.path;
       if (selected) ImGui::SetItemDefaultFocus();
       settings_item_tooltip(p.path.c_str());
     }

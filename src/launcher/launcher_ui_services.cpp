@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -146,6 +147,9 @@ bool display_form(const char* text, char* out, size_t size, bool restorable) {
   if (!out || size == 0) return false;
   out[0] = '\0';
   if (!text) return true;
+  // Its characters below U+10000 the fonts lack (Cyrillic, CJK, ...) are
+  // asked of a system font, as the paths on show are.
+  launcher_ui_note_glyphs(text);
   const size_t len = std::strlen(text);
   const size_t last = size - 1;  // bytes the output holds before its NUL
   size_t at = 0, pos = 0, start = 0, seq_len = 0;
@@ -298,16 +302,64 @@ void set_clipboard_restored(void* user, const char* text) {
 
 }  // namespace
 
-void emoji_text_unformatted(const char* text) {
-  std::vector<char> shown((text ? std::strlen(text) : 0) * 3 + 1);
+std::string emoji_display_string(const char* text) {
+  // Escapes of stray bytes grow three times; sprites only shrink.
+  std::string shown((text ? std::strlen(text) : 0) * 3 + 1, '\0');
   emoji_display(text, shown.data(), shown.size());
-  ImGui::TextUnformatted(shown.data());
+  shown.resize(std::strlen(shown.c_str()));
+  return shown;
 }
 
-void emoji_tooltip(const char* text) {
-  std::vector<char> shown((text ? std::strlen(text) : 0) * 3 + 1);
-  emoji_display(text, shown.data(), shown.size());
-  ImGui::SetTooltip("%s", shown.data());
+void emoji_text_unformatted(const char* text) {
+  const std::string shown = emoji_display_string(text);
+  ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+}
+
+void emoji_tooltip(const char* text) { ImGui::SetTooltip("%s", emoji_display_string(text).c_str()); }
+
+void emoji_text_coloured(const ImVec4& colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  emoji_text_unformatted(text);
+  ImGui::PopStyleColor();
+}
+
+void emoji_text_wrapped(const char* text) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const bool wrap_set = window->DC.TextWrapPos >= 0.0f;
+  if (!wrap_set) ImGui::PushTextWrapPos(0.0f);
+  emoji_text_unformatted(text);
+  if (!wrap_set) ImGui::PopTextWrapPos();
+}
+
+std::string emoji_format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(size_t(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    out.resize(size_t(n));
+  }
+  va_end(again);
+  return out;
+}
+
+bool emoji_selectable(const char* id, const char* text, bool selected, int flags, const ImVec2& size) {
+  const std::string shown = emoji_display_string(text);
+  // Where ImGui::Selectable draws its own label: the line's text offset in.
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  at.y += ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;
+  const ImVec2 text_size = ImGui::CalcTextSize(shown.c_str(), nullptr, false);
+  const bool clicked = ImGui::Selectable(id, selected, flags, ImVec2(size.x, size.y > 0.0f ? size.y : text_size.y));
+  const bool disabled = (flags & ImGuiSelectableFlags_Disabled) != 0;
+  if (disabled) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::RenderText(at, shown.c_str(), nullptr, false);
+  if (disabled) ImGui::PopStyleColor();
+  return clicked;
 }
 
 bool emoji_input_text(const char* id, char* text, size_t size, int flags) {

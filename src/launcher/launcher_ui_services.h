@@ -4,6 +4,8 @@
 // use, the mod commit with its message after a failed provider call, and the
 // controller view's guided-mapping step. Main thread only.
 #pragma once
+#include <imgui.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -98,11 +100,29 @@ bool emoji_display(const char* text, char* out, size_t size);
 // it stands for. True when all of it fitted; false when the copy stopped
 // before a character.
 bool emoji_restore_into(const char* text, char* out, size_t size);
+// The text's display form whole, for a widget that draws it itself (a
+// combo's preview, a header's label).
+std::string emoji_display_string(const char* text);
 // ImGui::TextUnformatted of the text's display form: the drawing of
 // outside texts that name paths (notices, reasons, file names).
 void emoji_text_unformatted(const char* text);
 // The same in a tooltip (a path shown whole on hover).
 void emoji_tooltip(const char* text);
+// The same in a colour (ImGui::TextColored's place), and wrapped at the
+// window's edge unless a wrap is set (ImGui::TextWrapped's place).
+void emoji_text_coloured(const ImVec4& colour, const char* text);
+void emoji_text_wrapped(const char* text);
+// printf into a text for the routines here: a line that holds an outside
+// text (a name, a path, a reason) is formatted first and drawn through them
+// as one text, never through ImGui's own formatted calls.
+std::string emoji_format(const char* fmt, ...) IM_FMTARGS(1);
+// A selectable row whose label is an outside text: `id` ("##...") is its
+// identity whatever the text draws as, so converting it never changes the
+// row's focus from frame to frame; the text is drawn over it in display
+// form and whole (a "##" in a name is shown, not taken as an identity).
+// Its height is the text's (lines and all) unless `size` gives one.
+bool emoji_selectable(const char* id, const char* text, bool selected, int flags = 0,
+                      const ImVec2& size = ImVec2(0.0f, 0.0f));
 // A text field over `text` (`size` bytes), a path or name kept in its own
 // bytes: the field edits its display form, and an edit is written back
 // restored, so characters ImGui cannot hold are kept as they are around what

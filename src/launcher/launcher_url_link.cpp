@@ -6,6 +6,9 @@
 #include <SDL.h>
 #include <imgui_internal.h>
 
+#include <string>
+
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "mods/mod_package.h"
@@ -23,7 +26,9 @@ void setup_url_link(const char* label, const char* url) {
   if (window->SkipItems) return;
   // Text placed as ImGui::Text would place it, so a link follows a label on
   // the same line at the label's baseline.
-  const ImVec2 size = ImGui::CalcTextSize(text, nullptr, false);
+  // Drawn and measured in display form; its identity is the text itself.
+  const std::string shown = emoji_display_string(text);
+  const ImVec2 size = ImGui::CalcTextSize(shown.c_str(), nullptr, false);
   const ImVec2 pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   ImGui::PushID(text);
   ImGui::PushID(target);
@@ -33,14 +38,14 @@ void setup_url_link(const char* label, const char* url) {
   ImGui::PopID();
 
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::RenderText(pos, text, nullptr, false);
+  ImGui::RenderText(pos, shown.c_str(), nullptr, false);
   ImGui::PopStyleColor();
   if (hovered && opens) {
     const float y = pos.y + size.y - 1.0f;
     window->DrawList->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), colour, 1.0f);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
-  if (hovered && *target) ImGui::SetTooltip("%s", target);
+  if (hovered && *target) emoji_tooltip(target);
   if (pressed && opens) SDL_OpenURL(target);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 
 namespace TrelvanV4 {
@@ -71,11 +72,11 @@ void draw_disc_chooser(LauncherModel* m, const LauncherTheme* th, float width) {
   const int selected = launcher_model_disc_selected(m);
   const std::string preview = selected >= 0 ? disc_choice_label(m, selected) : std::string();
   ImGui::SetNextItemWidth(width);
-  if (ImGui::BeginCombo("##disc_selection", preview.c_str())) {
+  if (ImGui::BeginCombo("##disc_selection", emoji_display_string(preview.c_str()).c_str())) {
     for (int i = 0; i < count; ++i) {
       const bool is_selected = i == selected;
       ImGui::PushID(i);
-      if (ImGui::Selectable(disc_choice_label(m, i).c_str(), is_selected)) launcher_model_select_disc(m, i);
+      if (emoji_selectable("##disc", disc_choice_label(m, i).c_str(), is_selected)) launcher_model_select_disc(m, i);
       if (is_selected) ImGui::SetItemDefaultFocus();
       ImGui::PopID();
     }

@@ -13,6 +13,7 @@
 #include "launcher/launcher_frame.h"
 #include "launcher/launcher_mod_listing.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_views.h"
@@ -169,7 +170,7 @@ void draw_header(LauncherModel* m, const LauncherTheme* th) {
   }
   ImGui::BeginGroup();
   ImGui::SetWindowFontScale(kTitleScale);
-  ImGui::TextUnformatted(m->title ? m->title : "");
+  emoji_text_unformatted(m->title ? m->title : "");
   ImGui::SetWindowFontScale(1.0f);
   if (g_tex_wordmark.id != 0) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kWordmarkGap);
@@ -300,7 +301,7 @@ void draw_builtin_picker_modal(const LauncherTheme* th) {
   if (!ImGui::IsPopupOpen(kPopup)) ImGui::OpenPopup(kPopup);
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(kPickerModalWidth, 0.0f), ImGuiCond_Always);
-  const std::string titled = std::string(g_picker.title) + kPopup;
+  const std::string titled = emoji_display_string(g_picker.title) + kPopup;
   if (ImGui::BeginPopupModal(titled.c_str(), nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     draw_builtin_rom_picker_contents(th, true);
     ImGui::EndPopup();

@@ -114,8 +114,12 @@ class SourceSelectablesTest : public ::testing::Test {
     EXPECT_EQ(all[1], "Keyboard");
     return std::vector<std::string>(all.begin() + std::min<size_t>(2, all.size()), all.end());
   }
+  // A pad's row is known by its GUID, whatever its name draws as; the name
+  // is the one the list shows for it.
   bool pick(const std::string& guid, const char* label) {
-    return ui_click_item(ui_, kBody, {guid.c_str(), label}, body_);
+    const std::vector<std::string> items = pad_items(player_);
+    EXPECT_NE(std::find(items.begin(), items.end(), label), items.end()) << label;
+    return ui_click_item(ui_, kBody, {guid.c_str(), "##pad"}, body_);
   }
 
   UiFrames ui_{600, 1400};
@@ -199,14 +203,14 @@ TEST_F(SourceSelectablesTest, PickingAppliesTheSavedProfileAndAnotherPlayersPadI
   // Player 2 holds the stick: player 1 cannot take it, the click does nothing.
   launcher_model_set_source(m_.get(), 1, kLauncherSourceGamepad, 0, "Fight Stick", stick.c_str());
   draw(0);
-  EXPECT_FALSE(ui_item_enabled(ui_, kBody, {stick.c_str(), "Fight Stick"}, body_));
+  EXPECT_FALSE(ui_item_enabled(ui_, kBody, {stick.c_str(), "##pad"}, body_));
   ASSERT_TRUE(pick(stick, "Fight Stick"));
   EXPECT_EQ(launcher_binds_guid(m_.get(), 1), lost);
   // A player outside the visible columns holds nothing.
   launcher_model_set_source(m_.get(), 1, kLauncherSourceNone, 0, nullptr, nullptr);
   launcher_model_set_source(m_.get(), 4, kLauncherSourceGamepad, 0, "Fight Stick", stick.c_str());
   draw(0);
-  EXPECT_TRUE(ui_item_enabled(ui_, kBody, {stick.c_str(), "Fight Stick"}, body_));
+  EXPECT_TRUE(ui_item_enabled(ui_, kBody, {stick.c_str(), "##pad"}, body_));
 
   ASSERT_TRUE(ui_click_item(ui_, kBody, {"Keyboard"}, body_));
   EXPECT_EQ(m_->settings.source[0], kLauncherSourceKeyboard);
@@ -274,7 +278,7 @@ TEST_F(SourceSelectablesTest, NesProfileListsPluggedInPadsByInstance) {
   poll();
   ASSERT_EQ(g_pad_count, 1);
   EXPECT_TRUE(contains(draw(0), "Arcade Stick"));
-  ASSERT_TRUE(ui_click_item(ui_, kBody, {int(g_pads[0].instance_id), "Arcade Stick"}, body_));
+  ASSERT_TRUE(ui_click_item(ui_, kBody, {int(g_pads[0].instance_id), "##pad"}, body_));
   EXPECT_EQ(m_->settings.source[0], kLauncherSourceGamepad);
   EXPECT_EQ(m_->settings.gamepad_id[0], int(g_pads[0].instance_id) + 1);
 }

@@ -391,7 +391,7 @@ TEST_F(LobbyDialogs, ConnectionTypePreviewAndChoice) {
   for (ImGuiWindow* w : GImGui->Windows)
     if (w->Active && std::strncmp(w->Name, "##Combo_", 8) == 0) list = w;
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(click(list->Name, {1, "Relay"}, settings()));
+  ASSERT_TRUE(click(list->Name, {1, "##transport"}, settings()));
   EXPECT_EQ(fake_.last("set_transport"), "set_transport|7");
 
   // No transports: no combo.

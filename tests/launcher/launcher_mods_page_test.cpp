@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "launcher/launcher_mods_page.h"
+#include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
 #include "launcher/launcher_views.h"
 #include "mods/catalogue_test_support.h"
+#include "fixture_fonts.h"
 #include "mods_page_fixture.h"
 #include "support/scoped_env.h"
 #include "support/test_paths.h"
@@ -938,7 +941,8 @@ TEST_F(ModsPageReal, TwoInstalledVersionsOfferRollbackThroughSelect) {
   ASSERT_NE(combo, nullptr);
   const std::string older = newer == "1.10.0" ? "1.9.0" : "1.10.0";
   const int older_index = older == "1.10.0" ? 0 : 1;  // versions list in byte order
-  const ImGuiID row = ImHashStr(older.c_str(), 0, ImHashData(&older_index, sizeof older_index, combo->ID));
+  // A version row is known by its place, whatever its text draws as.
+  const ImGuiID row = ImHashStr("##version", 0, ImHashData(&older_index, sizeof older_index, combo->ID));
   ui_.press(combo, row, body);
   EXPECT_EQ(ForwardingProvider::calls,
             (std::vector<ForwardingProvider::Call>{{"select", "pack", older, "", 0}}));
@@ -954,7 +958,7 @@ TEST_F(ModsPageReal, TwoInstalledVersionsOfferRollbackThroughSelect) {
   combo = shown_window("##Combo_");
   ASSERT_NE(combo, nullptr);
   const int only = 0;
-  ui_.press(combo, ImHashStr("1.0.0", 0, ImHashData(&only, sizeof only, combo->ID)), body);
+  ui_.press(combo, ImHashStr("##version", 0, ImHashData(&only, sizeof only, combo->ID)), body);
   EXPECT_EQ(ForwardingProvider::calls.back(), (ForwardingProvider::Call{"select", "single", "1.0.0", "", 0}));
   EXPECT_FALSE(has(ui_.frame(body), "is not installed"));
 }
@@ -1054,6 +1058,9 @@ TEST_F(ModsPageReal, ALongReasonWrapsAndItsRemoveIsInsideTheWindow) {
 // A table of hand-made packages without feature slots and with load failures.
 struct PackagesOnly {
   static inline int failures = 0;
+  // The first package's name and the first failure's folder.
+  static inline std::string first = "First";
+  static inline std::string folder = "bad";
   RiravuLauncherCModProvider table{};
   PackagesOnly() {
     table.package_count = [](void*) { return 2; };
@@ -1061,7 +1068,7 @@ struct PackagesOnly {
       if (i < 0 || i > 1) return 0;
       std::memset(out, 0, sizeof *out);
       copy_str(out->id, sizeof out->id, i ? "two" : "one");
-      copy_str(out->name, sizeof out->name, i ? "Second" : "First");
+      copy_str(out->name, sizeof out->name, i ? "Second" : first.c_str());
       copy_str(out->version, sizeof out->version, "2.0");
       out->has_enabled_feature = i == 0;
       return 1;
@@ -1070,11 +1077,19 @@ struct PackagesOnly {
     table.load_failure_get = [](void*, int i, RiravuLauncherCModDiagnostic* out) {
       std::memset(out, 0, sizeof *out);
       std::snprintf(out->message, sizeof out->message, "broken manifest %d", i);
-      if (i == 0) copy_str(out->resource, sizeof out->resource, "/mods/installed/bad/manifest.toml");
+      if (i == 0) {
+        const std::string path = "/mods/installed/" + folder + "/manifest.toml";
+        std::snprintf(out->message, sizeof out->message, "%s: broken manifest 0", path.c_str());
+        copy_str(out->resource, sizeof out->resource, path.c_str());
+      }
       return 1;
     };
   }
-  ~PackagesOnly() { failures = 0; }
+  ~PackagesOnly() {
+    failures = 0;
+    first = "First";
+    folder = "bad";
+  }
 };
 
 TEST_F(ModsPageFrames, WithoutFeatureSlotsOnlyPackagesShowAndBrokenPackagesHeadThePage) {
@@ -1099,6 +1114,65 @@ TEST_F(ModsPageFrames, WithoutFeatureSlotsOnlyPackagesShowAndBrokenPackagesHeadT
   // No provider: nothing at all.
   m().mod_provider = nullptr;
   EXPECT_EQ(ui_.frame([&] { draw_mods_page(&m(), th()); }), "");
+}
+
+// A package's name and a load failure's folder holding an emoji, a letter
+// above U+FFFF (U+1D49C) and Cyrillic letters the UI font lacks, beside a
+// package named in plain ASCII: each character is drawn from a face that has
+// it (the emoji in colour, the rest from the system face that holds them),
+// never as a replacement mark, and the plain row reads as it did.
+TEST_F(ModsPageFrames, NamesAndFoldersHoldingEmojiAndWideLettersAreDrawnFromFontsThatHaveThem) {
+  test_support::TempDir dir{"skarvel-mods-wide"};
+  launcher_test::FixtureFonts fonts(dir.path());
+  ASSERT_TRUE(fonts.add("wide.ttf", {"1D49C", "0418", "0433", "0440", "044B"}));
+  ASSERT_TRUE(fonts.use());
+  launcher_ui_forget_noted_glyphs();
+  emoji_sprites_reset();
+  const std::string pad = "\xF0\x9F\x8E\xAE", script_a = "\xF0\x9D\x92\x9C";
+  const std::string games = "\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B";  // Игры
+  PackagesOnly only;
+  PackagesOnly::first = games + " " + pad + script_a + " Pack";
+  PackagesOnly::folder = pad + script_a + "-" + games;
+  PackagesOnly::failures = 1;
+  m().mod_provider = &only.table;
+  auto body = [&] { draw_mods_page(&m(), th()); };
+  ui_.frame(body);
+  // The sprites and letters the frame asked for get their glyphs, as the
+  // window's next font build gives them.
+  ASSERT_EQ(g_fonts_dirty, 1);
+  apply_scale(ui_.theme(), 1.0f, launcher_test::kLauncherTestFont, "", "", "");
+  const std::string text = ui_.frame(body);
+  const std::string drawn = ui_.drawn_text();
+  EXPECT_EQ(drawn.find("\xEF\xBF\xBD"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find('?'), std::string::npos) << drawn;
+  // Both texts drawn in display form: their sprites and letters, whole.
+  const std::string name = emoji_display_string(PackagesOnly::first.c_str());
+  const std::string path = emoji_display_string(("/mods/installed/" + PackagesOnly::folder + "/manifest.toml").c_str());
+  EXPECT_TRUE(has(drawn, name)) << drawn;
+  EXPECT_TRUE(has(text, name + "\n2.0  [enabled]")) << text;
+  EXPECT_TRUE(has(drawn, path)) << drawn;
+  EXPECT_TRUE(has(drawn, games)) << drawn;
+  for (const std::string& c : {pad, script_a}) {
+    SCOPED_TRACE(c);
+    const auto s = std::find_if(g_emoji_sprites.begin(), g_emoji_sprites.end(),
+                                [&](const LauncherEmojiSprite& e) { return e.sequence == c; });
+    ASSERT_NE(s, g_emoji_sprites.end());
+    EXPECT_EQ(s->valid, 1);
+    EXPECT_EQ(s->kind, c == pad ? kSpriteEmoji : kSpriteGlyph);
+    const ImFontGlyph* g = g_ui_font->FindGlyphNoFallback(ImWchar(s->code_point));
+    EXPECT_TRUE(g && g != g_ui_font->FallbackGlyph);
+  }
+  // The plain sibling row reads as before.
+  EXPECT_TRUE(has(text, "Second\n2.0  [disabled]")) << text;
+  // The row keeps its identity: a press on it selects it, whatever it shows.
+  m().mod_selected_package = 1;
+  ImGuiWindow* list = shown_window("/##mod_list_");
+  ASSERT_NE(list, nullptr);
+  const int first_row = 0;
+  ui_.press(list, ImHashStr("##package", 0, ImHashData(&first_row, sizeof first_row, list->ID)), body);
+  EXPECT_EQ(m().mod_selected_package, 0);
+  emoji_sprites_reset();
+  launcher_ui_forget_noted_glyphs();
 }
 
 TEST_F(ModsPageReal, ThePageRendersToAValidPng) {

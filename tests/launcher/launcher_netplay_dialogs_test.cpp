@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/launcher_ui_services.h"
+#include "launcher/launcher_ui_state.h"
 #include "netplay_front_fixture.h"
 #include "ui_item_locator.h"
 
@@ -424,6 +426,19 @@ TEST_F(NetplayDialogs, MatchFoundOpensOncePerOffer) {
   fake_.ret["automatch_state"] = 3;
   ui_.frame(body());
   EXPECT_NE(drawn().find("Waiting for Rook to accept..."), std::string::npos);
+  // An opponent whose name holds an emoji: the line draws its sprite once,
+  // never the mark of a sprite converted a second time.
+  emoji_sprites_reset();
+  copy_str(fake_.match.opponent, sizeof fake_.match.opponent, "Rook \xF0\x9F\x8E\xAE");
+  ui_.frame(body());
+  if (g_fonts_dirty) apply_scale(ui_.theme(), 1.0f, launcher_test::kLauncherTestFont, "", "", "");
+  ui_.frame(body());
+  const std::string waiting = emoji_display_string("Waiting for Rook \xF0\x9F\x8E\xAE to accept...");
+  EXPECT_NE(waiting.find("\xEE"), std::string::npos) << "the emoji is a sprite";
+  EXPECT_NE(drawn().find(waiting), std::string::npos) << drawn();
+  EXPECT_EQ(drawn().find("\xEF\xBF\xBD"), std::string::npos) << drawn();
+  emoji_sprites_reset();
+  copy_str(fake_.match.opponent, sizeof fake_.match.opponent, "Rook");
   fake_.ret["automatch_state"] = 1;
   ui_.frame(body());
   ui_.frame(body());

@@ -1366,7 +1366,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          pad.a_opens_browser_and_b_cancels("Install Mod Package");
          ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##mod_list")));
          pad.a();
-         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_list", {1, "Second\n2.0  [disabled]"})));
+         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_list", {1, "##package"})));
          pad.a();
          EXPECT_EQ(p.m->mod_selected_package, 1);
          pad.b();
@@ -1377,7 +1377,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_detail", {"##mod_version"})) ||
                      pad.seek(kRight, PadWalk::id("##mod_detail", {"##mod_version"})));
          pad.a();
-         EXPECT_EQ(GImGui->NavId, PadWalk::id("##Combo_00", {1, "2.0"})) << "the list opens on the version in use";
+         EXPECT_EQ(GImGui->NavId, PadWalk::id("##Combo_00", {1, "##version"})) << "the list opens on the version in use";
          pad.b();
          ASSERT_TRUE(pad.seek(kRight, PadWalk::id("##mod_detail", {"Remove"})));
          pad.a();

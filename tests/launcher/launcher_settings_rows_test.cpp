@@ -385,9 +385,10 @@ TEST(LauncherSettingsRows, AudioRowsFollowTheirOffers) {
   EXPECT_NE(text.find("LOCALIZATION"), std::string::npos);
   // The list: the system default first, then each named device.
   ui.click_item("##audio_device", body);
-  EXPECT_LT(list_y(ui, "(system default)", body), list_y(ui, "Speakers", body));
-  EXPECT_LT(list_y(ui, "Speakers", body), list_y(ui, "Headphones", body));
-  ui.click_item("Headphones", body, "##Combo_00");
+  // A device's item is known by its name, drawn in display form.
+  EXPECT_LT(list_y(ui, "(system default)", body), list_y(ui, "##Speakers", body));
+  EXPECT_LT(list_y(ui, "##Speakers", body), list_y(ui, "##Headphones", body));
+  ui.click_item("##Headphones", body, "##Combo_00");
   EXPECT_STREQ(all.m.settings.audio_device, "Headphones");
   EXPECT_EQ(value_of(ui.frame(body), "Output device"), "{ Headphones }");
   ui.click_item("##audio_device", body);
@@ -874,8 +875,9 @@ void check_shader_tree(UiFrames& ui, const fs::path& bin) {
   // A path that is no preset is "Custom", listed last as a disabled item.
   snprintf(m.settings.shader, sizeof m.settings.shader, "%s", "/elsewhere/mine.glsl");
   EXPECT_EQ(value_of(ui.frame(body), "Shader"), "{ Custom } [ Browse ] [ Folder ] [ Clear ]");
-  const std::string glow_item = "Crt Soft Glow##" + shaders + "/crt/soft-glow.glslp";
-  const std::string plain_item = "Plain##" + shaders + "/plain.glsl";
+  // A preset's item is known by its path, its label drawn in display form.
+  const std::string glow_item = "##" + shaders + "/crt/soft-glow.glslp";
+  const std::string plain_item = "##" + shaders + "/plain.glsl";
   ui.click_item("##shader_preset", body);
   EXPECT_LT(list_y(ui, "None", body), list_y(ui, glow_item.c_str(), body));
   EXPECT_LT(list_y(ui, glow_item.c_str(), body), list_y(ui, plain_item.c_str(), body));

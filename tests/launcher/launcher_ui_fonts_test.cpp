@@ -23,6 +23,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_services.h"
 #include "launcher/launcher_ui_state.h"
+#include "fixture_fonts.h"
 #include "launcher_window_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -131,13 +132,8 @@ TEST_F(LauncherUiFonts, TheSymbolFontIsMergedIntoThePrimary) {
 // from another face where the CJK one lacks them.
 TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
   ASSERT_TRUE(fs::exists(kLato)) << "fonts-lato";
-  const fs::path fonts = dir_.path() / "fonts";
-  fs::create_directories(fonts);
-  ASSERT_EQ(test_files::run_program({SKARVEL_PYTHON3, test_paths::source_dir() + "/launcher/cjk_font_fixture.py",
-                                     (fonts / "cjk.ttf").string(), "6E38", "620F", "20000", "1D49C"},
-                                    dir_.path() / "fixture.out"),
-            0)
-      << test_files::read_text(dir_.path() / "fixture.out");
+  launcher_test::FixtureFonts fonts(dir_.path());
+  ASSERT_TRUE(fonts.add("cjk.ttf", {"6E38", "620F", "20000", "1D49C"}));
   // A second system face with the Cyrillic, Greek and Latin Extended letters
   // of a path: Игры/Łódź/Čeština/Ελληνικά.
   const std::string europe = "/games/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B/\xC5\x81\xC3\xB3\x64\xC5\xBA/"
@@ -145,21 +141,8 @@ TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
                              "\xCE\xAC/disc.cue";
   const std::vector<std::string> europe_points = {"0418", "0433", "0440", "044B", "0141", "017A", "010C", "0161",
                                                   "0395", "03BB", "03B7", "03BD", "03B9", "03BA", "03AC"};
-  std::vector<std::string> europe_font = {SKARVEL_PYTHON3, test_paths::source_dir() + "/launcher/cjk_font_fixture.py",
-                                          (fonts / "europe.ttf").string()};
-  europe_font.insert(europe_font.end(), europe_points.begin(), europe_points.end());
-  ASSERT_EQ(test_files::run_program(europe_font, dir_.path() / "fixture.out"), 0)
-      << test_files::read_text(dir_.path() / "fixture.out");
-  const std::string conf = dir_.str("fonts.conf");
-  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
-                      << dir_.str("fc-cache") << "</cachedir></fontconfig>\n";
-  FcConfig* before = FcConfigGetCurrent();
-  FcConfigReference(before);
-  FcConfig* fixture = FcConfigCreate();
-  ASSERT_TRUE(FcConfigParseAndLoad(fixture, reinterpret_cast<const FcChar8*>(conf.c_str()), FcTrue));
-  ASSERT_TRUE(FcConfigBuildFonts(fixture));
-  ASSERT_TRUE(FcConfigSetCurrent(fixture));
-  FcConfigDestroy(fixture);  // held as the current one
+  ASSERT_TRUE(fonts.add("europe.ttf", europe_points));
+  ASSERT_TRUE(fonts.use());
 
   launcher_ui_forget_noted_glyphs();
   build(theme_, kLato);
@@ -254,8 +237,6 @@ TEST_F(LauncherUiFonts, CjkCharactersOfAPathComeFromASystemFontThatHasThem) {
   EXPECT_EQ(launcher_ui_noted_glyph_count(), 2048u);
 
   launcher_ui_forget_noted_glyphs();
-  FcConfigSetCurrent(before);
-  FcConfigDestroy(before);
 }
 
 TEST_F(LauncherUiFonts, TheStyleComesFromTheTheme) {
