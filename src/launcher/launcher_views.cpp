@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_controller_parts.h"
 #include "launcher/launcher_frame.h"
 #include "launcher/launcher_mod_listing.h"
 #include "launcher/launcher_panels.h"
@@ -406,6 +407,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int)
   if (!th) th = g_th;
   if (!th) return;
   launcher_ui_take_tab_move();
+  launcher_ui_steer_focus_begin();
   draw_backdrop();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
@@ -434,6 +436,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int)
   draw_launcher_footer(m, th);
   draw_modal_pass(m, th);
   launcher_ui_entered_focus_in_sight();
+  launcher_ui_steer_focus_end(ctl_any_capture(m));
   ImGui::End();
 }
 
