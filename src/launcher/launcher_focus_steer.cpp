@@ -120,6 +120,8 @@ void settle_lost_focus() {
 
 }  // namespace
 
+bool launcher_ui_focus_search_running() { return s_lost.stage == 3 || s_lost.stage == 5; }
+
 void launcher_ui_steer_focus_begin() {
   ImGuiContext* ctx = ImGui::GetCurrentContext();
   if (!ctx) return;

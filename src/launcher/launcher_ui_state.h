@@ -87,6 +87,10 @@ void launcher_ui_entered_focus_in_sight();
 // `hold` while a capture listens (draw_ui does both).
 void launcher_ui_steer_focus_begin();
 void launcher_ui_steer_focus_end(bool hold);
+// True in a frame where the move being scored is that search for a lost
+// control's neighbour, not a press: a move that finds nothing is not taken
+// on to Play or out of a card then.
+bool launcher_ui_focus_search_running();
 // Takes this frame's back press for the dialog being drawn, when that is the
 // dialog on top: its way out (Cancel, Back) answers B and Escape. True once.
 bool launcher_dialog_back_pressed();

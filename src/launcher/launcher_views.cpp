@@ -354,7 +354,7 @@ bool launcher_frame_down_leaves_card() {
   ImGuiWindow* body = page_body(root);
   if (!body || card == body || !ImGui::IsWindowChildOf(card, body, false)) return false;
   if (g.NavMoveDir != ImGuiDir_Down || (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) ||
-      !ImGui::NavMoveRequestButNoResultYet())
+      !ImGui::NavMoveRequestButNoResultYet() || launcher_ui_focus_search_running())
     return false;
   // Out of it as B steps out, onto the card itself, and the same Down goes
   // on from there at the next frame.
@@ -372,12 +372,13 @@ bool launcher_frame_down_leaves_card() {
 bool launcher_frame_down_found_nothing() {
   const ImGuiContext& g = *GImGui;
   // Only from the window's own level (the header, the page, the footer
-  // row). On the dashboard a card or list is stepped out of first
+  // row). On the pages of cards a card or list is stepped out of first
   // (launcher_frame_down_leaves_card); elsewhere, and within a dialog, the
   // d-pad stays where it is.
   const ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
   return root && g.NavWindow && g.NavWindow->RootWindowForNav == root && g.NavMoveDir == ImGuiDir_Down &&
-         !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && ImGui::NavMoveRequestButNoResultYet();
+         !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && ImGui::NavMoveRequestButNoResultYet() &&
+         !launcher_ui_focus_search_running();
 }
 
 const LauncherPanel* view_panel(const LauncherModel* m, const char* const* list, int count, const char* id) {

@@ -1452,8 +1452,9 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_EQ(GImGui->NavId, PadWalk::card("##mod_list"));
          ASSERT_TRUE(pad.seek(kRight, PadWalk::card("##mod_detail")));
          pad.a();
-         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_detail", {"##mod_version"})) ||
-                     pad.seek(kRight, PadWalk::id("##mod_detail", {"##mod_version"})));
+         // The version list lies right of Enabled, on its row: Down from the
+         // card's last row goes on out of the card, as on the dashboard.
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id("##mod_detail", {"##mod_version"})));
          pad.a();
          EXPECT_EQ(GImGui->NavId, PadWalk::id("##Combo_00", {1, "2.0"})) << "the list opens on the version in use";
          pad.b();
@@ -1633,7 +1634,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
 // once; from the header and from the foot of every column of the
 // dashboard, Down reaches PLAY, also where the page scrolls and the right
 // column ends above its end, and from inside a card or list the player
-// entered, with the pad and with the keyboard; Tab and Shift+Tab move the
+// entered, there and on the Settings and Mods pages, with the pad and with
+// the keyboard; Tab and Shift+Tab move the
 // focus to the next and the previous control.
 TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColumn) {
   constexpr ImGuiNavInput kUp = ImGuiNavInput_DpadUp, kDown = ImGuiNavInput_DpadDown,
@@ -1644,6 +1646,7 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
     std::function<bool(PadWalk&)> start;
     int players = 2;
     bool keys = false;  // the keyboard alone: arrows and Enter
+    bool mods = false;  // packages installed, for the Mods page
   };
   const auto header = [](PadWalk& pad) { return pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})); };
   const auto right = [&](PadWalk& pad) { return header(pad) && pad.seek(kDown, PadWalk::card("player0")); };
@@ -1665,7 +1668,27 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
   const auto list_card = [&](PadWalk& pad) {
     return inside(list, "dash_ctrl", false)(pad) && pad.seek(kDown, PadWalk::card("player5"));
   };
+  // The Settings and Mods pages: a card of theirs entered, Down goes on out
+  // of it and on to Play as on the dashboard.
+  const auto settings = [&](PadWalk& pad) {
+    if (!header(pad)) return false;
+    pad.a();
+    return GImGui->NavId == PadWalk::card("disp");
+  };
+  const auto settings_keys = [&](PadWalk& pad) {
+    if (!pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"}))) return false;
+    pad.key(SDL_SCANCODE_RETURN);
+    return GImGui->NavId == PadWalk::card("disp");
+  };
+  const auto mods = [&](PadWalk& pad) {
+    if (!header(pad) || !pad.seek(ImGuiNavInput_DpadRight, PadWalk::id("##nav_row", {"Mods"}))) return false;
+    pad.a();
+    return pad.seek(kDown, PadWalk::card("##mod_list"));
+  };
   const Row rows[] = {
+      {"from inside the Settings page's first card", 700, inside(settings, "disp", false)},
+      {"from inside the Settings page's first card, the keyboard", 700, inside(settings_keys, "disp", true), 2, true},
+      {"from inside the Mods page's package list", 700, inside(mods, "##mod_list", false), 2, false, true},
       {"from the header", 700, header},          {"from the right column", 700, right},
       {"from the disc column", 700, disc},       {"from the header, the page scrolling", 520, header},
       {"from the right column, the page scrolling", 520, right},
@@ -1686,6 +1709,8 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
     p.m->settings.source[0] = kLauncherSourceKeyboard;
     p.m->players = r.players;
     p.m->settings.multitap = r.players > 2;
+    PadMods packages;
+    if (r.mods) p.m->mod_provider = packages.table();
     p.draw();
     PadWalk pad(p);
     ASSERT_TRUE(r.start(pad));
