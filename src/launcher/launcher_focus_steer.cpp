@@ -76,6 +76,12 @@ void settle_lost_focus() {
   const bool busy = g.NavMoveSubmitted || g.NavMoveForwardToNextFrame || g.NavInitRequest || g.ActiveId != 0 ||
                     g.NavLayer != ImGuiNavLayer_Main;
   if (s_lost.stage == 3 || s_lost.stage == 5) {
+    // The page gave the focus a place of its own meanwhile: that stands.
+    if (g.NavId != s_lost.id || g.NavWindow != s_lost.window || g.NavInitRequest || g.ActiveId != 0) {
+      if (g.NavMoveSubmitted && !g.NavMoveForwardToNextFrame) ImGui::NavMoveRequestCancel();
+      s_lost = LostFocus{};
+      return;
+    }
     // The search of this frame: ImGui takes its result at the next frame;
     // below, only a control that begins where the lost one was counts.
     const ImGuiNavItemData* r = move_result();
