@@ -181,9 +181,10 @@ void draw_footer_row(LauncherModel* m, const LauncherTheme* th) {
 }  // namespace
 
 void draw_launcher_footer(LauncherModel* m, const LauncherTheme* th) {
-  // On the dashboard a card entered is no dead end for Down: the card below,
-  // or Play, comes next.
-  if (m->view == LAUNCHER_VIEW_DASHBOARD) launcher_frame_down_leaves_card();
+  // On the pages of cards (the dashboard, Settings, Mods) a card entered is
+  // no dead end for Down: the card below, or Play, comes next.
+  if (m->view == LAUNCHER_VIEW_DASHBOARD || m->view == LAUNCHER_VIEW_SETTINGS || m->view == LAUNCHER_VIEW_MODS)
+    launcher_frame_down_leaves_card();
   // While the page below the view still holds cards, the d-pad goes on to
   // them rather than down to this row (Start still reaches it).
   const bool reachable = launcher_frame_row_reachable(true);

@@ -80,6 +80,17 @@ void launcher_ui_take_tab_move();
 // the focus back on is scrolled into sight when the list was scrolled away
 // from it; once per frame, after everything was drawn (draw_ui does).
 void launcher_ui_entered_focus_in_sight();
+// A focused control that went away leaves the focus on the control that
+// took its place, else the one before it, else on the card or list that
+// held it. Begin once per frame after ImGui's new
+// frame and before anything is drawn; end after everything was drawn, with
+// `hold` while a capture listens (draw_ui does both).
+void launcher_ui_steer_focus_begin();
+void launcher_ui_steer_focus_end(bool hold);
+// True in a frame where the move being scored is that search for a lost
+// control's neighbour, not a press: a move that finds nothing is not taken
+// on to Play or out of a card then.
+bool launcher_ui_focus_search_running();
 // Takes this frame's back press for the dialog being drawn, when that is the
 // dialog on top: its way out (Cancel, Back) answers B and Escape. True once.
 bool launcher_dialog_back_pressed();

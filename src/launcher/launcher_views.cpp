@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_controller_parts.h"
 #include "launcher/launcher_frame.h"
 #include "launcher/launcher_mod_listing.h"
 #include "launcher/launcher_panels.h"
@@ -354,7 +355,7 @@ bool launcher_frame_down_leaves_card() {
   ImGuiWindow* body = page_body(root);
   if (!body || card == body || !ImGui::IsWindowChildOf(card, body, false)) return false;
   if (g.NavMoveDir != ImGuiDir_Down || (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) ||
-      !ImGui::NavMoveRequestButNoResultYet())
+      !ImGui::NavMoveRequestButNoResultYet() || launcher_ui_focus_search_running())
     return false;
   // Out of it as B steps out, onto the card itself, and the same Down goes
   // on from there at the next frame.
@@ -372,12 +373,13 @@ bool launcher_frame_down_leaves_card() {
 bool launcher_frame_down_found_nothing() {
   const ImGuiContext& g = *GImGui;
   // Only from the window's own level (the header, the page, the footer
-  // row). On the dashboard a card or list is stepped out of first
+  // row). On the pages of cards a card or list is stepped out of first
   // (launcher_frame_down_leaves_card); elsewhere, and within a dialog, the
   // d-pad stays where it is.
   const ImGuiWindow* root = g.CurrentWindow ? g.CurrentWindow->RootWindow : nullptr;
   return root && g.NavWindow && g.NavWindow->RootWindowForNav == root && g.NavMoveDir == ImGuiDir_Down &&
-         !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && ImGui::NavMoveRequestButNoResultYet();
+         !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && ImGui::NavMoveRequestButNoResultYet() &&
+         !launcher_ui_focus_search_running();
 }
 
 const LauncherPanel* view_panel(const LauncherModel* m, const char* const* list, int count, const char* id) {
@@ -407,6 +409,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int)
   if (!th) th = g_th;
   if (!th) return;
   launcher_ui_take_tab_move();
+  launcher_ui_steer_focus_begin();
   draw_backdrop();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
@@ -435,6 +438,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width, int)
   draw_launcher_footer(m, th);
   draw_modal_pass(m, th);
   launcher_ui_entered_focus_in_sight();
+  launcher_ui_steer_focus_end(ctl_any_capture(m));
   ImGui::End();
 }
 

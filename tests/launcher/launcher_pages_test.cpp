@@ -613,6 +613,9 @@ class PadWalk {
 struct PadModsState {
   int selected_version = 1;
   int removed = 0;
+  // The installed packages the provider lists, by their place in the
+  // fake's list: one dropped is gone, as if removed from elsewhere.
+  std::vector<int> listed = {0, 1};
 };
 PadModsState g_mods;
 
@@ -623,9 +626,12 @@ class PadMods {
     fake_.packages = {{"first", "First", "1.0"}, {"second", "Second", "2.0"}};
     RiravuLauncherCModProvider& t = *fake_.table();
     base_get_ = t.package_get;
+    t.package_count = [](void*) { return int(g_mods.listed.size()); };
     t.package_get = [](void* u, int i, RiravuLauncherCModPackage* out) {
-      if (!base_get_(u, i, out)) return 0;
-      out->removable = i == 1;
+      if (i < 0 || size_t(i) >= g_mods.listed.size()) return 0;
+      const int at = g_mods.listed[size_t(i)];
+      if (!base_get_(u, at, out)) return 0;
+      out->removable = at == 1;
       return 1;
     };
     t.version_count = [](void*, const char* id) { return std::strcmp(id, "second") == 0 ? 2 : 1; };
@@ -689,7 +695,25 @@ void walk_disc_set_wizard(Pages& p, PadWalk& pad) {
   EXPECT_NE(p.m->exit_action, LAUNCHER_EXIT_QUIT);
   EXPECT_EQ(GImGui->NavId, first_browse) << "back where it was";
   EXPECT_EQ(launcher_model_can_finish_setup(p.m.get()), 1) << "3 of 3 located";
-  ASSERT_TRUE(pad.seek(ImGuiNavInput_DpadDown, PadWalk::id(kWizard, {"Quit"}))) << "Down leaves the list";
+  const ImGuiID quit = PadWalk::id(kWizard, {"Quit"});
+  ASSERT_TRUE(pad.seek(ImGuiNavInput_DpadDown, quit)) << "Down leaves the list";
+  // Up from Quit, at the foot, goes back to the control above it, the last
+  // disc's Browse at the list's right edge (nothing lies in Quit's own
+  // column), with the pad and with the arrows.
+  const ImGuiID last_browse = PadWalk::id("##setup_discs", {2, "Browse"});
+  const auto in_sight = [&] {
+    const ImGuiWindow* wizard = launcher_test::ui_find_window(kWizard);
+    const ImRect at = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+    return wizard && PadWalk::shown() && wizard->InnerClipRect.Contains(at);
+  };
+  pad.tap(ImGuiNavInput_DpadUp, SDL_CONTROLLER_BUTTON_DPAD_UP);
+  EXPECT_EQ(GImGui->NavId, last_browse) << "the pad's Up from Quit";
+  EXPECT_TRUE(in_sight());
+  ASSERT_TRUE(pad.seek(ImGuiNavInput_DpadDown, quit));
+  pad.key(SDL_SCANCODE_UP);
+  EXPECT_EQ(GImGui->NavId, last_browse) << "the Up arrow from Quit";
+  EXPECT_TRUE(in_sight());
+  ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, quit));
   ASSERT_TRUE(pad.seek(ImGuiNavInput_DpadLeft, PadWalk::id(kWizard, {"Continue to launcher"})));
   pad.a();
   EXPECT_EQ(p.m->setup_wizard_open, 0);
@@ -1115,6 +1139,60 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_TRUE(PadWalk::shown()) << "the focus is back in sight where it was";
        }},
       {"setup wizard of a disc set: A opens the browser, Continue goes on", walk_disc_set_wizard},
+      {"setup wizard: Up from Quit goes to the control above it on the toolchain page and on the rebuild page, "
+       "with the pad and with the arrows",
+       [&](Pages& p, PadWalk& pad) {
+         const struct {
+           const char* name;
+           std::function<void()> open;
+           const char* before;  // the control Quit is reached from, along its row or from above
+           bool along;
+           const char* above;  // where Up from Quit lands
+         } pages[] = {
+             {"the toolchain page, Next refused until a zip is chosen",
+              [&] {
+                p.m->offer_toolchain = 1;
+                p.m->toolchain_step_done = 0;
+                p.m->toolchain_ready = 0;
+                p.m->toolchain_auto_download = 0;
+                p.m->toolchain_zip_path[0] = '\0';
+                open_wizard(p, 0);
+                ASSERT_EQ(launcher_model_can_advance_toolchain(p.m.get()), 0);
+              },
+              "Browse zip\xE2\x80\xA6##tc", false, "Browse zip\xE2\x80\xA6##tc"},
+             {"a BIOS that needs a rebuild: Quit at the far right of the foot",
+              [&] {
+                p.m->offer_toolchain = 0;
+                p.m->bios_ok = 1;
+                p.m->bios_needs_build = 1;
+                std::snprintf(p.m->settings.bios_path, sizeof p.m->settings.bios_path, "%s", "/bios/SCPH1001.BIN");
+                open_wizard(p, 1);
+              },
+              "Use OpenBIOS", true, "Browse Disc##setup"},
+         };
+         for (const auto& page : pages) {
+           page.open();
+           const ImGuiID quit = PadWalk::id(kWizard, {"Quit"}), before = PadWalk::id(kWizard, {page.before}),
+                         above = PadWalk::id(kWizard, {page.above});
+           ImGuiWindow* wizard = launcher_test::ui_find_window(kWizard);
+           ASSERT_NE(wizard, nullptr);
+           for (const bool keys : {false, true}) {
+             SCOPED_TRACE(std::string(page.name) + (keys ? ", the arrows" : ", the pad"));
+             ASSERT_TRUE(keys ? pad.seek_key(SDL_SCANCODE_DOWN, before) : pad.seek(kDown, before));
+             if (keys)
+               ASSERT_TRUE(pad.seek_key(page.along ? SDL_SCANCODE_RIGHT : SDL_SCANCODE_DOWN, quit));
+             else
+               ASSERT_TRUE(pad.seek(page.along ? kRight : kDown, quit));
+             if (keys)
+               pad.key(SDL_SCANCODE_UP);
+             else
+               pad.tap(kUp, SDL_CONTROLLER_BUTTON_DPAD_UP);
+             EXPECT_EQ(GImGui->NavId, above) << "the control above Quit";
+             const ImRect at = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+             EXPECT_TRUE(PadWalk::shown() && wizard->InnerClipRect.Contains(at)) << "in sight";
+           }
+         }
+       }},
       {"setup wizard, a project asking for a BIOS: Browse BIOS opens the built-in browser",
        [&](Pages& p, PadWalk& pad) {
          test_support::ScopedEnv home_folder("HOME", p.path("work").c_str());
@@ -1374,8 +1452,9 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          EXPECT_EQ(GImGui->NavId, PadWalk::card("##mod_list"));
          ASSERT_TRUE(pad.seek(kRight, PadWalk::card("##mod_detail")));
          pad.a();
-         ASSERT_TRUE(pad.seek(kDown, PadWalk::id("##mod_detail", {"##mod_version"})) ||
-                     pad.seek(kRight, PadWalk::id("##mod_detail", {"##mod_version"})));
+         // The version list lies right of Enabled, on its row: Down from the
+         // card's last row goes on out of the card, as on the dashboard.
+         ASSERT_TRUE(pad.seek(kRight, PadWalk::id("##mod_detail", {"##mod_version"})));
          pad.a();
          EXPECT_EQ(GImGui->NavId, PadWalk::id("##Combo_00", {1, "##version"})) << "the list opens on the version in use";
          pad.b();
@@ -1396,6 +1475,75 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
          pad.b();
          EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
          EXPECT_TRUE(PadWalk::shown());
+       }},
+      {"mods: a package gone while its row had the focus leaves the focus on the row that took its place, else "
+       "the one before, else on the page",
+       [&](Pages& p, PadWalk& pad) {
+         const char* kFirst = "First\n1.0  [disabled]";
+         const char* kSecond = "Second\n2.0  [disabled]";
+         const struct {
+           const char* name;
+           int focused;                 // the row focused, 0 or 1
+           std::vector<int> left;       // the packages still listed after
+           std::vector<launcher_test::UiIdPart> then;  // where the focus is then (empty: on the list)
+           bool keys;
+         } cases[] = {
+             {"the first row gone: the second took its place", 0, {1}, {0, kSecond}, false},
+             {"the last row gone: the one before", 1, {0}, {0, kFirst}, true},
+             {"every row gone: the page's first control (the list has none left)", 0, {}, {}, false},
+         };
+         for (const auto& c : cases) {
+           SCOPED_TRACE(c.name);
+           g_mods.listed = {0, 1};
+           p.m->mod_selected_package = 0;
+           if (c.keys) {
+             ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"})));
+             ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_RIGHT, PadWalk::id("##nav_row", {"Mods"})));
+             pad.key(SDL_SCANCODE_RETURN);
+           } else {
+             ASSERT_TRUE(pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})));
+             ASSERT_TRUE(pad.seek(kRight, PadWalk::id("##nav_row", {"Mods"})));
+             pad.a();
+           }
+           ASSERT_EQ(p.m->view, LAUNCHER_VIEW_MODS);
+           const ImGuiID row = PadWalk::id("##mod_list", {c.focused, c.focused ? kSecond : kFirst});
+           if (c.keys) {
+             ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::card("##mod_list")));
+             pad.key(SDL_SCANCODE_RETURN);
+             ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, row));
+           } else {
+             ASSERT_TRUE(pad.seek(kDown, PadWalk::card("##mod_list")));
+             pad.a();
+             ASSERT_TRUE(pad.seek(kDown, row));
+           }
+           g_mods.listed = c.left;
+           p.draw();
+           if (c.then.empty()) {
+             EXPECT_NE(GImGui->NavId, row);
+             EXPECT_EQ(GImGui->NavWindow->RootWindowForNav, launcher_test::ui_find_window("##launcher"));
+             const ImRect r = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+             const ImGuiViewport* vp = ImGui::GetMainViewport();
+             EXPECT_TRUE(ImRect(vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y).Contains(r)) << "in sight";
+           } else {
+             const ImGuiWindow* list = launcher_test::ui_find_window("##mod_list");
+             ASSERT_NE(list, nullptr);
+             const auto at = c.then.begin();
+             EXPECT_EQ(GImGui->NavId, PadWalk::id("##mod_list", {at[0], at[1]}));
+             EXPECT_EQ(GImGui->NavWindow, list);
+             const ImRect r = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[0]);
+             EXPECT_TRUE(list->InnerClipRect.Contains(r)) << "in sight";
+           }
+           EXPECT_TRUE(PadWalk::shown()) << "drawn, before any press";
+           // The next press acts from there: B steps out, and out of the page.
+           for (int i = 0; i < 3 && p.m->view == LAUNCHER_VIEW_MODS; ++i) {
+             if (c.keys)
+               pad.key(SDL_SCANCODE_ESCAPE);
+             else
+               pad.b();
+           }
+           EXPECT_EQ(p.m->view, LAUNCHER_VIEW_DASHBOARD);
+         }
+         g_mods.listed = {0, 1};
        }},
       {"notice boxes open on their OK, closed with A, B, Enter or Escape, one after another",
        [&](Pages& p, PadWalk& pad) {
@@ -1486,7 +1634,8 @@ TEST(LauncherPadAlone, EveryPageIsWalkedAndLeftWithThePad) {
 // once; from the header and from the foot of every column of the
 // dashboard, Down reaches PLAY, also where the page scrolls and the right
 // column ends above its end, and from inside a card or list the player
-// entered, with the pad and with the keyboard; Tab and Shift+Tab move the
+// entered, there and on the Settings and Mods pages, with the pad and with
+// the keyboard; Tab and Shift+Tab move the
 // focus to the next and the previous control.
 TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColumn) {
   constexpr ImGuiNavInput kUp = ImGuiNavInput_DpadUp, kDown = ImGuiNavInput_DpadDown,
@@ -1497,6 +1646,7 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
     std::function<bool(PadWalk&)> start;
     int players = 2;
     bool keys = false;  // the keyboard alone: arrows and Enter
+    bool mods = false;  // packages installed, for the Mods page
   };
   const auto header = [](PadWalk& pad) { return pad.seek(kUp, PadWalk::id("##nav_row", {"Settings"})); };
   const auto right = [&](PadWalk& pad) { return header(pad) && pad.seek(kDown, PadWalk::card("player0")); };
@@ -1518,7 +1668,27 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
   const auto list_card = [&](PadWalk& pad) {
     return inside(list, "dash_ctrl", false)(pad) && pad.seek(kDown, PadWalk::card("player5"));
   };
+  // The Settings and Mods pages: a card of theirs entered, Down goes on out
+  // of it and on to Play as on the dashboard.
+  const auto settings = [&](PadWalk& pad) {
+    if (!header(pad)) return false;
+    pad.a();
+    return GImGui->NavId == PadWalk::card("disp");
+  };
+  const auto settings_keys = [&](PadWalk& pad) {
+    if (!pad.seek_key(SDL_SCANCODE_UP, PadWalk::id("##nav_row", {"Settings"}))) return false;
+    pad.key(SDL_SCANCODE_RETURN);
+    return GImGui->NavId == PadWalk::card("disp");
+  };
+  const auto mods = [&](PadWalk& pad) {
+    if (!header(pad) || !pad.seek(ImGuiNavInput_DpadRight, PadWalk::id("##nav_row", {"Mods"}))) return false;
+    pad.a();
+    return pad.seek(kDown, PadWalk::card("##mod_list"));
+  };
   const Row rows[] = {
+      {"from inside the Settings page's first card", 700, inside(settings, "disp", false)},
+      {"from inside the Settings page's first card, the keyboard", 700, inside(settings_keys, "disp", true), 2, true},
+      {"from inside the Mods page's package list", 700, inside(mods, "##mod_list", false), 2, false, true},
       {"from the header", 700, header},          {"from the right column", 700, right},
       {"from the disc column", 700, disc},       {"from the header, the page scrolling", 520, header},
       {"from the right column, the page scrolling", 520, right},
@@ -1539,6 +1709,8 @@ TEST(LauncherPadAlone, TheDashboardStartsFocusedAndDownReachesPlayFromEveryColum
     p.m->settings.source[0] = kLauncherSourceKeyboard;
     p.m->players = r.players;
     p.m->settings.multitap = r.players > 2;
+    PadMods packages;
+    if (r.mods) p.m->mod_provider = packages.table();
     p.draw();
     PadWalk pad(p);
     ASSERT_TRUE(r.start(pad));
