@@ -1479,8 +1479,9 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
       {"mods: a package gone while its row had the focus leaves the focus on the row that took its place, else "
        "the one before, else on the page",
        [&](Pages& p, PadWalk& pad) {
-         const char* kFirst = "First\n1.0  [disabled]";
-         const char* kSecond = "Second\n2.0  [disabled]";
+         // A row's identity is its place in the list, whatever it shows: the
+         // row that takes a gone row's place keeps its identity.
+         const char* kRow = "##package";
          const struct {
            const char* name;
            int focused;                 // the row focused, 0 or 1
@@ -1488,8 +1489,8 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
            std::vector<launcher_test::UiIdPart> then;  // where the focus is then (empty: on the list)
            bool keys;
          } cases[] = {
-             {"the first row gone: the second took its place", 0, {1}, {0, kSecond}, false},
-             {"the last row gone: the one before", 1, {0}, {0, kFirst}, true},
+             {"the first row gone: the second took its place", 0, {1}, {0, kRow}, false},
+             {"the last row gone: the one before", 1, {0}, {0, kRow}, true},
              {"every row gone: the page's first control (the list has none left)", 0, {}, {}, false},
          };
          for (const auto& c : cases) {
@@ -1506,7 +1507,7 @@ TEST(LauncherPadAlone, DISABLED_EveryPageIsWalkedAndLeftWithThePadOnADisplay) {
              pad.a();
            }
            ASSERT_EQ(p.m->view, LAUNCHER_VIEW_MODS);
-           const ImGuiID row = PadWalk::id("##mod_list", {c.focused, c.focused ? kSecond : kFirst});
+           const ImGuiID row = PadWalk::id("##mod_list", {c.focused, kRow});
            if (c.keys) {
              ASSERT_TRUE(pad.seek_key(SDL_SCANCODE_DOWN, PadWalk::card("##mod_list")));
              pad.key(SDL_SCANCODE_RETURN);
