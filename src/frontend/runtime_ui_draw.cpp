@@ -2,6 +2,7 @@
 #include "frontend/runtime_ui_draw.h"
 
 #include <algorithm>
+#include <cstring>
 
 TrelvanV4::LauncherTheme runtime_ui_theme(const RiravuRuntimeUi* ui) {
   return TrelvanV4::launcher_theme_by_name(ui->config.theme);
@@ -26,6 +27,16 @@ const char* runtime_ui_take_status_frame(RiravuRuntimeUi* ui) {
   if (ui->status_frames == 0) return nullptr;
   --ui->status_frames;
   return ui->status;
+}
+
+const char* runtime_ui_toast_line(const char* p, const char** next) {
+  const char* end = std::strchr(p, '\n');
+  if (!end) {
+    *next = nullptr;
+    return p + std::strlen(p);
+  }
+  *next = end[1] ? end + 1 : nullptr;
+  return end;
 }
 
 RuntimeUiImguiLayout runtime_ui_imgui_layout(const TrelvanV4::LauncherTheme& theme, float display_w, float display_h,

@@ -1,4 +1,4 @@
-// What the runtime menu's two renderers share: the theme the model names,
+// What the runtime menu's renderers (and the pause menu's drawing) share: the theme the model names,
 // option labels, the title, and the status count-down. Frontend-internal.
 #pragma once
 #include "frontend/runtime_ui.h"
@@ -14,6 +14,10 @@ const char* runtime_ui_title(const RiravuRuntimeUi* ui);
 // The status text while its count runs (then lowers the count by one frame),
 // else null.
 const char* runtime_ui_take_status_frame(RiravuRuntimeUi* ui);
+// The toast body is lines each ended by '\n' (the last may be unended): the
+// line starting at p ends at the returned pointer; *next is where the line
+// after it starts, or null when this is the last. Null p: the body is empty.
+const char* runtime_ui_toast_line(const char* p, const char** next);
 
 // Sizes of the immediate-mode renderer for one display, in pixels.
 struct RuntimeUiImguiLayout {

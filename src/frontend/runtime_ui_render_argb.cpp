@@ -69,13 +69,12 @@ void draw_toast(Canvas& c, const RiravuRuntimeUi* ui, const Colours& k) {
     std::snprintf(lines[0], sizeof lines[0], "%s", ui->toast_title);
     is_title[count++] = true;
   }
-  for (const char* p = ui->toast_body; *p && count < kToastLines;) {
-    const char* end = std::strchr(p, '\n');
-    const size_t n = end ? size_t(end - p) : std::strlen(p);
+  for (const char* p = ui->toast_body[0] ? ui->toast_body : nullptr; p && count < kToastLines;) {
+    const char* next = nullptr;
+    const size_t n = size_t(runtime_ui_toast_line(p, &next) - p);
     std::memcpy(lines[count], p, n);
     lines[count++][n] = '\0';
-    if (!end) break;
-    p = end + 1;
+    p = next;
   }
   for (int i = 0; i < count; ++i) longest = std::max(longest, drawn_chars(lines[i]));
   const int box_w = std::min(longest * kAdvance * u + 8 * u, c.w - 2 * u);

@@ -17,13 +17,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "core/crash_reports.h"
 #include "core/save_failure.h"
 #include "frontend/audio_pump.h"
 #include "frontend/host_events.h"
 #include "frontend/host_osd.h"
+#include "frontend/runtime_ui_draw.h"
 #include "frontend/input/host_keymap.h"
 #include "frontend/input/pad_config.h"
 #include "frontend/skarvo_overlay_fonts.h"
@@ -118,6 +121,7 @@ std::atomic<int> s_menu_open{0};
 std::atomic<bool> s_escape_elsewhere{false};
 // The timed test opener: its deadline once seen, and whether it fired.
 bool s_test_open_armed = false, s_test_open_fired = false;
+std::function<void()> s_frame_watch;
 u32 s_test_open_deadline = 0;
 
 // --- the model and its callbacks ---------------------------------------------
@@ -212,6 +216,10 @@ std::string settings_path() { return s_folder + "/settings.toml"; }
 // What a save that had to write settings.toml whole says, with where the
 // player's own file was kept.
 constexpr const char* kSettingsKeptTitle = "Settings file kept";
+// What a save that could not write its file says; the menu draws it in the
+// warning colour.
+constexpr const char* kNotSaved = "Not saved";
+constexpr const char* kNotSavedTitle = "Settings not saved";
 std::string prefs_path() { return s_folder + "/skarvel_prefs.ini"; }
 
 // Both files are tried; one that could not be written is named in the
@@ -244,8 +252,8 @@ void cb_save(void* user) {
     return;
   }
   if (!kept.empty()) failed += kept + "\n";
-  riravu_runtime_ui_set_status(ui, "Not saved");
-  riravu_runtime_ui_set_toast(ui, "Settings not saved", failed.c_str());
+  riravu_runtime_ui_set_status(ui, kNotSaved);
+  riravu_runtime_ui_set_toast(ui, kNotSavedTitle, failed.c_str());
 }
 
 // The failure toast belongs to the menu: closing it takes the toast away.
@@ -272,8 +280,8 @@ bool skarvo_overlay_menu_kept(RiravuRuntimeUi* ui) {
   if (!skarvo_kept_menu_take(&why)) return false;
   s_overlay.volume_saving = false;
   if (!why.empty()) {
-    riravu_runtime_ui_set_status(ui, "Not saved");
-    riravu_runtime_ui_set_toast(ui, "Settings not saved", ("Volume " + why + "\n").c_str());
+    riravu_runtime_ui_set_status(ui, kNotSaved);
+    riravu_runtime_ui_set_toast(ui, kNotSavedTitle, ("Volume " + why + "\n").c_str());
   } else if (!s_overlay.picture_failed) {
     riravu_runtime_ui_set_toast(ui, nullptr, nullptr);
     riravu_runtime_ui_set_status(ui, "Saved");
@@ -419,6 +427,7 @@ constexpr ImU32 kGold = IM_COL32(245, 217, 46, 255);
 constexpr ImU32 kGreen = IM_COL32(79, 204, 125, 255);
 constexpr ImU32 kGrey = IM_COL32(219, 214, 204, 255);
 constexpr ImU32 kNearBlack = IM_COL32(10, 8, 8, 255);
+constexpr ImU32 kWarning = IM_COL32(246, 112, 84, 255);
 
 ImU32 black(int alpha) { return IM_COL32(0, 0, 0, alpha); }
 
@@ -488,13 +497,14 @@ void value_text(const RiravuRuntimeUiItem& item, char* out, size_t size) {
   }
 }
 
-// The text broken at spaces into lines no wider than `width` (a word wider
-// than that alone on its line), each centred on cx; the first line's middle
-// at `y`.
-void centred_lines(ImDrawList* list, ImFont* font, float size, float cx, float y, float width, ImU32 colour,
-                   const char* text) {
+// The text [text, end) broken at spaces into lines no wider than `width` (a
+// word wider than that alone on its line), each centred on cx; the first
+// line's middle at `y`. Returns the bottom of the last line. A null list
+// draws nothing and only measures.
+float centred_lines(ImDrawList* list, ImFont* font, float size, float cx, float y, float width, ImU32 colour,
+                    const char* text, const char* end = nullptr) {
   const char* p = text;
-  const char* end = text + std::strlen(text);
+  if (!end) end = text + std::strlen(text);
   bool first = true;
   while (p < end) {
     const char* stop = font->CalcWordWrapPositionA(size / font->FontSize, p, end, std::max(width, 1.0f));
@@ -505,16 +515,70 @@ void centred_lines(ImDrawList* list, ImFont* font, float size, float cx, float y
     const ImVec2 t = font->CalcTextSizeA(size, FLT_MAX, 0.0f, p, stop);
     if (first) y -= t.y * 0.5f;
     first = false;
-    list->AddText(font, size, ImVec2(cx - t.x * 0.5f, y), colour, p, stop);
+    if (list) list->AddText(font, size, ImVec2(cx - t.x * 0.5f, y), colour, p, stop);
     y += t.y;
     p = stop;
     while (p < end && (*p == ' ' || *p == '\n')) ++p;
   }
+  return y;
+}
+
+// The status (while its frames last; each drawn frame takes one) and the
+// toast, title and body, as one block centred on cx and `width` wide at
+// most. It goes in the gap between `below` (the menu's last row or help
+// line) and the prompt bar; where it does not fit there, in the gap above
+// the heading (`above`), and otherwise from `below` down, the body cut
+// where the bar starts. A failure is drawn in the warning colour.
+void draw_status_and_toast(ImDrawList* list, RiravuRuntimeUi* ui, float cx, float width, float below, float above,
+                           float bar_top, float u) {
+  const OverlayState& s = s_overlay;
+  const char* status = runtime_ui_take_status_frame(ui);
+  const bool toast = riravu_runtime_ui_toast_visible(ui) != 0;
+  if (!status && !toast) return;
+  const float status_px = 26 * u, title_px = 26 * u, body_px = 21 * u, gap = 10 * u;
+  const auto block = [&](ImDrawList* to, float top) {
+    float y = top;
+    if (status) {
+      const ImU32 colour = std::strcmp(status, kNotSaved) == 0 ? kWarning
+                           : std::strcmp(status, "Saving") == 0 ? kGold
+                                                                 : kGreen;
+      const float half = s.small->CalcTextSizeA(status_px, FLT_MAX, 0.0f, status).y * 0.5f;
+      if (to) outlined(to, s.small, status_px, ImVec2(cx, y + half), true, colour, status);
+      y += 2 * half + gap * 0.5f;
+    }
+    if (!toast) return y;
+    if (ui->toast_title[0]) {
+      const ImU32 colour = std::strcmp(ui->toast_title, kNotSavedTitle) == 0 ? kWarning : kGold;
+      const float half = s.small->CalcTextSizeA(title_px, FLT_MAX, 0.0f, ui->toast_title).y * 0.5f;
+      if (to) outlined(to, s.small, title_px, ImVec2(cx, y + half), true, colour, ui->toast_title);
+      y += 2 * half;
+    }
+    for (const char* p = ui->toast_body[0] ? ui->toast_body : nullptr; p;) {
+      const char* next = nullptr;
+      const char* end = runtime_ui_toast_line(p, &next);
+      const float line_h = s.small->CalcTextSizeA(body_px, FLT_MAX, 0.0f, "A").y;
+      if (to && y + line_h > bar_top) break;  // never over the prompt bar
+      if (end > p)
+        y = centred_lines(to, s.small, body_px, cx, y + line_h * 0.5f, width, kGrey, p, end);
+      else
+        y += line_h;
+      p = next;
+    }
+    return y;
+  };
+  const float height = block(nullptr, 0.0f);
+  float top = below + gap;
+  if (top + height > bar_top - gap && height <= above - 2 * gap) top = above - gap - height;
+  // A dark panel under the block keeps it readable over a bright still.
+  list->AddRectFilled(ImVec2(cx - width * 0.5f - 12 * u, top - 6 * u),
+                      ImVec2(cx + width * 0.5f + 12 * u, std::min(top + height + 6 * u, bar_top)), black(150),
+                      8 * u);
+  block(list, top);
 }
 
 void draw_menu(ImDrawList* list, ImVec2 display, float u) {
   const OverlayState& s = s_overlay;
-  const RiravuRuntimeUi* ui = s.ui;
+  RiravuRuntimeUi* ui = s.ui;
   const float cx = display.x * 0.5f, h = display.y;
   list->AddRectFilled(ImVec2(0, 0), display, black(130));
   const float band = 330 * u, fade = 150 * u;
@@ -527,21 +591,30 @@ void draw_menu(ImDrawList* list, ImVec2 display, float u) {
                                 black(0));
   list->AddRectFilledMultiColor(ImVec2(0, h * 0.75f), display, black(0), black(0), black(140), black(140));
 
+  // Within the menu's band, and never wider than the window (640x480).
+  const float width = std::min(720 * u, display.x - 48 * u);
+  // Where the rows and help end and where the heading starts: the status
+  // and the toast go between them and the prompt bar, or above the heading.
+  float below = 0, above = 0;
   if (!ui->in_section) {
     outlined(list, s.large, 76 * u, ImVec2(cx, 150 * u), true, kGold, "PAUSED");
+    above = 150 * u - 38 * u;
     for (u64 i = 0; i < ui->section_count; ++i) {
       const bool current = i == ui->section;
       outlined(list, s.large, (current ? 60 : 46) * u, ImVec2(cx, 290 * u + 76 * u * float(i)), true,
                current ? kGold : kGreen, upper(ui->sections[i]));
+      below = 290 * u + 76 * u * float(i) + 30 * u;
     }
   } else if (ui->section < ui->section_count) {
     outlined(list, s.large, 64 * u, ImVec2(cx, 130 * u), true, kGold, upper(ui->sections[ui->section]));
+    above = 130 * u - 32 * u;
     const u64 n = riravu_runtime_ui_section_item_count(ui, ui->section);
     char value[64];
     for (u64 i = 0; i < n; ++i) {
       const RiravuRuntimeUiItem& item = *riravu_runtime_ui_section_item(ui, ui->section, i);
       const bool current = i == ui->row;
       const float y = 250 * u + 72 * u * float(i), left = cx - 360 * u, right = cx + 360 * u;
+      below = y + 30 * u;
       if (current) list->AddRectFilled(ImVec2(left - 24 * u, y - 30 * u), ImVec2(right + 24 * u, y + 30 * u), black(140));
       outlined(list, s.large, (current ? 44 : 38) * u, ImVec2(left, y), false, current ? kGold : kGreen,
                upper(item.label));
@@ -556,13 +629,11 @@ void draw_menu(ImDrawList* list, ImVec2 display, float u) {
       }
     }
     const RiravuRuntimeUiItem* item = riravu_runtime_ui_section_item(ui, ui->section, ui->row);
-    if (item && item->help) {
-      // Within the menu's band, and never wider than the window (640x480).
-      const float width = std::min(720 * u, display.x - 48 * u);
-      centred_lines(list, s.small, 22 * u, cx, 250 * u + 72 * u * float(n) + 30 * u, width,
-                    IM_COL32(219, 214, 204, 150), item->help);
-    }
+    if (item && item->help)
+      below = centred_lines(list, s.small, 22 * u, cx, 250 * u + 72 * u * float(n) + 30 * u, width,
+                            IM_COL32(219, 214, 204, 150), item->help);
   }
+  draw_status_and_toast(list, ui, cx, width, below, above, h - 72 * u, u);
   list->AddRectFilled(ImVec2(24 * u, h - 72 * u), ImVec2(444 * u, h - 20 * u), black(150));
   const int style = s_prompt_style.load(std::memory_order_relaxed);
   const float next = prompt(list, 40 * u, h - 46 * u, u, true, "Select", style);
@@ -581,6 +652,7 @@ void draw_frame(bool with_menu, bool swap) {
                  ImVec2(1, 0));
   if (with_menu) draw_menu(list, display, display.y / 720.0f);
   ImGui::Render();
+  if (with_menu && s_frame_watch) s_frame_watch();
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(s.window, &w, &h);
   s.gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -714,6 +786,9 @@ void run_menu() {
       if (changed) frames_owed = kMenuFramesAfterInput;
     }
     if (skarvo_overlay_menu_kept(s.ui)) frames_owed = kMenuFramesAfterInput;
+    // A status counts its frames down as they are drawn, and one more
+    // frame takes it away.
+    if (s.ui->status_frames > 0) frames_owed = std::max(frames_owed, 2);
     if (frames_owed == 0 || !riravu_runtime_ui_is_open(s.ui)) continue;
     draw_frame(true, true);
     --frames_owed;
@@ -789,6 +864,8 @@ void skarvo_overlay_request_open(void) {
 }
 
 const RiravuRuntimeUi* skarvo_overlay_model() { return s_overlay.ui; }
+
+void skarvo_overlay_watch_frames(std::function<void()> watch) { s_frame_watch = std::move(watch); }
 
 unsigned skarvo_overlay_still_texture(int* width, int* height) {
   *width = s_overlay.still_w;

@@ -113,6 +113,10 @@ std::string skarvo_script_step_line(const std::string& step, const RiravuRuntime
 RiravuRuntimeUi* skarvo_overlay_create_model();
 // The overlay's own model (null before the first present).
 const RiravuRuntimeUi* skarvo_overlay_model();
+// Called after each frame of the open menu is laid out, on the menu's thread
+// with its ImGui context current (ImGui::GetDrawData() is the frame); an
+// empty function stops it.
+void skarvo_overlay_watch_frames(std::function<void()> watch);
 // The still's texture name and the pixel size it was last allocated with.
 unsigned skarvo_overlay_still_texture(int* width, int* height);
 // The prompt style the menu draws now.

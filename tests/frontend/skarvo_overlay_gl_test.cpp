@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "config/user_settings.h"
+#include "core/save_failure.h"
 #include "devices/sio.h"
 #include "frontend/input/controller_sources.h"
 #include "frontend/input/host_keymap.h"
@@ -24,6 +28,8 @@
 #include "frontend/window.h"
 #include "host/startup_settings.h"
 #include "gpu/gr_backend.h"
+#include "support/imgui_drawn_text.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 #include "support/virtual_controller.h"
 
@@ -542,6 +548,129 @@ TEST(SkarvoOverlayGl, APadUnpluggedAndBackInTheMenuKeepsItsPlayer) {
   pad_config_close_gamepads();
   g_players[0] = saved[0];
   g_players[1] = saved[1];
+}
+
+// What the open menu drew, frame by frame, read back from its draw data: the
+// glyphs in their own colours (the outlines' near-black copies left out) and
+// the text they spell. `close_now` is asked after each frame; once it says
+// so (or after 600 frames) the menu is closed with the keyboard's Back.
+struct MenuFrames {
+  std::vector<std::vector<test_support::DrawnGlyph>> glyphs;
+  std::vector<std::string> texts;
+  ImVec2 display;
+
+  explicit MenuFrames(std::function<bool(const std::string&)> close_now) {
+    skarvo_overlay_watch_frames([this, close_now] {
+      std::vector<test_support::DrawnGlyph> drawn;
+      for (const test_support::DrawnGlyph& g : test_support::imgui_drawn_glyphs(ImGui::GetDrawData()))
+        if (g.colour != IM_COL32(10, 8, 8, 255)) drawn.push_back(g);
+      texts.push_back(test_support::imgui_glyphs_text(drawn));
+      glyphs.push_back(drawn);
+      display = ImGui::GetIO().DisplaySize;
+      if (closing) return;
+      closing = close_now(texts.back()) || texts.size() >= 600;
+      if (closing)
+        for (int i = 0; i < 3; ++i) push_key(SDLK_BACKSPACE);
+    });
+  }
+  ~MenuFrames() { skarvo_overlay_watch_frames({}); }
+  int with(const std::string& text) const {
+    return int(std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& t) { return t.find(text) != std::string::npos; }));
+  }
+  bool closing = false;
+};
+
+std::string without_blanks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+// A folder the player cannot write, with a long name: a Sharpness step in the
+// pause menu at 640x480 draws "Not saved" and the toast naming the file and
+// the system's reason, its body wrapped within the window and over no row,
+// help line or prompt.
+TEST(SkarvoOverlayGl, ASaveThatFailsIsDrawnWithTheFileAndWhy) {
+  Folder folder;
+  const std::string sub = folder.dir.str("games folder with a rather long name that the player chose for it");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  skarvo_overlay_set_folder(sub.c_str());
+  Presenter p(640, 480);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  p.present();
+  ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+  {
+    test_support::PermissionBitsEnforced bits;
+    ASSERT_TRUE(bits.active());
+    MenuFrames frames([](const std::string& text) { return text.find("Not saved") != std::string::npos; });
+    for (SDL_Keycode k : {SDLK_ESCAPE, SDLK_DOWN, SDLK_RETURN, SDLK_RIGHT}) push_key(k);
+    p.present();
+    ASSERT_EQ(skarvo_overlay_model()->open, 0);
+    ASSERT_GE(frames.with("Not saved"), 1);
+    // The frame that said it: the title, and the body whole, read in
+    // drawing order across its lines.
+    size_t at = 0;
+    while (frames.texts[at].find("Not saved") == std::string::npos) ++at;
+    const std::string& text = frames.texts[at];
+    EXPECT_NE(text.find("Settings not saved"), std::string::npos) << text;
+    const std::string body =
+        "Picture " + TrelvanV4::save_failure_text(sub + "/settings.toml", EACCES);
+    const std::string flat = without_blanks(body);
+    const std::vector<test_support::DrawnGlyph>& glyphs = frames.glyphs[at];
+    std::string spelled;
+    for (const test_support::DrawnGlyph& g : glyphs) spelled += char(g.code);
+    const size_t first = without_blanks(spelled).find(flat);
+    ASSERT_NE(first, std::string::npos) << text;
+    // The body's glyphs: wrapped onto more than one line, inside the window,
+    // and over no other text the menu drew (rows, help, the prompt bar).
+    std::vector<bool> in_body(glyphs.size(), false);
+    for (size_t i = 0, seen = 0; i < glyphs.size() && seen < first + flat.size(); ++i) {
+      if (glyphs[i].code == ' ') continue;
+      in_body[i] = seen >= first;
+      ++seen;
+    }
+    std::vector<float> baselines;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      if (!in_body[i]) continue;
+      const ImRect& r = glyphs[i].rect;
+      EXPECT_TRUE(r.Min.x >= 0 && r.Max.x <= 640 && r.Min.y >= 0 && r.Max.y <= 480) << char(glyphs[i].code);
+      if (std::find(baselines.begin(), baselines.end(), glyphs[i].origin_y) == baselines.end())
+        baselines.push_back(glyphs[i].origin_y);
+      for (size_t j = 0; j < glyphs.size(); ++j)
+        if (!in_body[j] && glyphs[j].rect.Overlaps(r) && glyphs[j].list == glyphs[i].list)
+          ADD_FAILURE() << "'" << char(glyphs[i].code) << "' of the toast covers '" << char(glyphs[j].code) << "'";
+    }
+    EXPECT_GE(baselines.size(), 2u) << "a long body wraps";
+  }
+  ASSERT_EQ(chmod(sub.c_str(), 0755), 0);
+}
+
+// A save that works: "Saved" is drawn for the model's own count of frames,
+// each drawn frame taking one, then is gone while the menu stays open; no
+// toast is drawn.
+TEST(SkarvoOverlayGl, ASaveThatWorksSaysSavedForItsFramesAndNoToast) {
+  Folder folder;
+  Presenter p(640, 480);
+  ASSERT_TRUE(p.ok()) << SDL_GetError();
+  p.present();
+  bool seen = false;
+  MenuFrames frames([&](const std::string& text) {
+    const bool saved = text.find("Saved") != std::string::npos;
+    seen = seen || saved;
+    return seen && !saved;
+  });
+  for (SDL_Keycode k : {SDLK_ESCAPE, SDLK_DOWN, SDLK_RETURN, SDLK_RIGHT}) push_key(k);
+  p.present();
+  ASSERT_EQ(skarvo_overlay_model()->open, 0);
+  EXPECT_EQ(frames.with("Saved"), int(kRiravuSavedFrames));
+  EXPECT_EQ(frames.with("Settings"), 0) << "no toast";
+  EXPECT_EQ(frames.with("saved"), 0) << "no failure";
+  ASSERT_FALSE(frames.texts.empty());
+  EXPECT_EQ(frames.texts.back().find("Saved"), std::string::npos);
+  EXPECT_NE(frames.texts.back().find("SHARPNESS"), std::string::npos) << "the menu is still open";
+  EXPECT_LT(frames.texts.size(), 600u);
 }
 
 TEST(SkarvoOverlayGl, TestScriptAndTimedOpener) {

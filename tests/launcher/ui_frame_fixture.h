@@ -24,6 +24,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_state.h"
 #include "launcher_window_fixture.h"
+#include "support/imgui_drawn_text.h"
 
 namespace launcher_test {
 
@@ -293,26 +294,7 @@ class UiFrames {
   // tooltips too, which ImGui's log leaves out: ending a window stops it),
   // UTF-8: glyphs on one baseline make a line, a gap the width of n blanks
   // gives n blanks, a new baseline or window a line break.
-  std::string drawn_text() {
-    std::string out;
-    const std::vector<DrawnGlyph> drawn = drawn_glyphs();
-    for (size_t i = 0; i < drawn.size(); ++i) {
-      const DrawnGlyph& g = drawn[i];
-      if (i > 0) {
-        const DrawnGlyph& p = drawn[i - 1];
-        const float next = p.origin_x + p.advance;
-        if (g.list != p.list || g.origin_y != p.origin_y || g.origin_x < next - 0.5f) {
-          out += '\n';
-        } else if (g.space > 0) {
-          const int blanks = int((g.origin_x - next) / g.space + 0.5f);
-          out.append(size_t(blanks > 0 ? blanks : 0), ' ');
-        }
-      }
-      char utf8[5] = {};
-      out += ImTextCharToUtf8(utf8, g.code);
-    }
-    return out;
-  }
+  std::string drawn_text() { return test_support::imgui_drawn_text(ImGui::GetDrawData()); }
 
   // The last frame written as a PNG; true when written.
   bool save_png(const std::string& path) {
@@ -320,14 +302,7 @@ class UiFrames {
   }
 
  private:
-  struct DrawnGlyph {
-    unsigned code;
-    ImRect rect;
-    int list;                    // the draw list (window) it was drawn into
-    float origin_x, origin_y;    // the pen position it was drawn at
-    float advance, space;        // its advance and its font's blank advance
-    ImU32 colour;
-  };
+  using DrawnGlyph = test_support::DrawnGlyph;
   // One place the last frame drew a text: its glyphs' bounds, pen position
   // and the first glyph's colour.
   struct DrawnRun {
@@ -361,45 +336,7 @@ class UiFrames {
     }
     return runs;
   }
-  // Every visible glyph of the last frame in drawing order: ImFont emits each
-  // as the quad (a, a+1, a+2), (a, a+2, a+3) whose first corner carries the
-  // glyph's (U0, V0) and third its (U1, V1).
-  std::vector<DrawnGlyph> drawn_glyphs() const {
-    std::vector<DrawnGlyph> out;
-    const ImDrawData* dd = ImGui::GetDrawData();
-    if (!dd) return out;
-    struct Known {
-      const ImFontGlyph* glyph;
-      const ImFont* font;
-    };
-    std::vector<Known> known;
-    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-      for (const ImFontGlyph& g : font->Glyphs)
-        if (g.Visible) known.push_back({&g, font});
-    for (int l = 0; l < dd->CmdListsCount; ++l) {
-      const ImDrawList* dl = dd->CmdLists[l];
-      const ImVector<ImDrawIdx>& idx = dl->IdxBuffer;
-      const ImVector<ImDrawVert>& vtx = dl->VtxBuffer;
-      for (int i = 0; i + 6 <= idx.Size; i += 3) {
-        const ImDrawIdx a = idx[i];
-        if (idx[i + 1] != a + 1 || idx[i + 2] != a + 2 || idx[i + 3] != a || idx[i + 4] != a + 2 ||
-            idx[i + 5] != a + 3 || int(a) + 3 >= vtx.Size)
-          continue;
-        const ImDrawVert& v0 = vtx[a];
-        const ImDrawVert& v2 = vtx[a + 2];
-        for (const Known& k : known) {
-          const ImFontGlyph& g = *k.glyph;
-          if (g.U0 != v0.uv.x || g.V0 != v0.uv.y || g.U1 != v2.uv.x || g.V1 != v2.uv.y) continue;
-          const ImFontGlyph* blank = k.font->FindGlyphNoFallback(' ');
-          out.push_back({g.Codepoint, ImRect(v0.pos, v2.pos), l, v0.pos.x - g.X0, v0.pos.y - g.Y0, g.AdvanceX,
-                         blank ? blank->AdvanceX : 0.0f, v0.col});
-          i += 3;
-          break;
-        }
-      }
-    }
-    return out;
-  }
+  std::vector<DrawnGlyph> drawn_glyphs() const { return test_support::imgui_drawn_glyphs(ImGui::GetDrawData()); }
 
   test_support::LauncherWindowEnv env_;
   test_support::LauncherWindow window_;
