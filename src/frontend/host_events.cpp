@@ -205,7 +205,7 @@ void menu_key(const SDL_KeyboardEvent& k, u32 now) {
     default:
       break;
   }
-  if (const int number = menu_number_of_key(sym); number >= 0) return menu_select(number);
+  if (const int number = menu_number_of_key(sym, k.keysym.mod); number >= 0) return menu_select(number);
   if (sym == SDLK_ESCAPE || sym == SDLK_BACKSPACE) return menu_close();
   if (sym == SDLK_LEFT || sym == SDLK_UP) return menu_step(-1, now);
   if (sym == SDLK_RIGHT || sym == SDLK_DOWN) return menu_step(1, now);
@@ -342,7 +342,7 @@ void rewind_event(const SDL_Event& e) {
   // stays that control.
   const int bound = menu_press_of_key(k->keysym.scancode);
   if (bound != kMenuPressNone && bound != kMenuPressOther) return;
-  if (const int number = menu_number_of_key(k->keysym.sym); number >= 0)
+  if (const int number = menu_number_of_key(k->keysym.sym, k->keysym.mod); number >= 0)
     psx_rewind_move(number - int(rewind_selection()));
 }
 

@@ -488,6 +488,9 @@ TEST_F(HostEvents, SaveStateMenuKeysFollowTheKeyboardMap) {
       {"system key+Space: nothing", SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_LGUI, {}, false, 0},
       {"keypad 3: slot 3", SDLK_KP_3, SDL_SCANCODE_KP_3, 0, {}, false, 2},
       {"keypad 0: slot 10", SDLK_KP_0, SDL_SCANCODE_KP_0, 0, {}, false, 9},
+      {"Shift+3: slot 3", SDLK_3, SDL_SCANCODE_3, KMOD_LSHIFT, {}, false, 2},
+      {"Ctrl+3: another shortcut, no slot", SDLK_3, SDL_SCANCODE_3, KMOD_LCTRL, {}, false, 0},
+      {"Alt+keypad 3: no slot", SDLK_KP_3, SDL_SCANCODE_KP_3, KMOD_LALT, {}, false, 0},
       {"F8: nothing here", SDLK_F8, SDL_SCANCODE_F8, 0, {}, false, 0},
   };
   for (const Row& r : rows) {

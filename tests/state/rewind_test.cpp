@@ -579,11 +579,15 @@ TEST_F(RewindGuest, DigitKeysPickTheEntryTheirNumberShows) {
     SDL_Keycode sym;
     SDL_Scancode sc;
     u32 selection;
+    u16 mod = KMOD_NONE;
   } rows[] = {
       {"keypad 3: the third", nullptr, SDLK_KP_3, SDL_SCANCODE_KP_3, 2},
       {"main row 3: the third", nullptr, SDLK_3, SDL_SCANCODE_3, 2},
       {"keypad 1: the oldest", nullptr, SDLK_KP_1, SDL_SCANCODE_KP_1, 0},
       {"keypad 0: the tenth", nullptr, SDLK_KP_0, SDL_SCANCODE_KP_0, 9},
+      {"Shift+3: the third", nullptr, SDLK_3, SDL_SCANCODE_3, 2, KMOD_LSHIFT},
+      {"Ctrl+3: another shortcut, no pick", nullptr, SDLK_3, SDL_SCANCODE_3, 11, KMOD_LCTRL},
+      {"Alt+keypad 3: no pick", nullptr, SDLK_KP_3, SDL_SCANCODE_KP_3, 11, KMOD_LALT},
       {"keypad 5 as the rewind key: closes only", "[KeyMap]\nRewind = Keypad 5\n", SDLK_KP_5, SDL_SCANCODE_KP_5,
        11},
   };
@@ -605,6 +609,7 @@ TEST_F(RewindGuest, DigitKeysPickTheEntryTheirNumberShows) {
       e.key.state = SDL_PRESSED;
       e.key.keysym.sym = sym;
       e.key.keysym.scancode = sym == SDLK_F8 ? SDL_SCANCODE_F8 : r.sc;
+      e.key.keysym.mod = sym == SDLK_F8 ? u16(KMOD_NONE) : r.mod;
       SDL_PushEvent(&e);
     }
     const u32 t0 = s_loop_now;

@@ -30,7 +30,10 @@ bool menu_confirm_chord(int scancode, u32 mods) {
   return confirm_key && (mods & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) != 0;
 }
 
-int menu_number_of_key(s32 sym) {
+int menu_number_of_key(s32 sym, u32 mods) {
+  // Held with Ctrl, Alt or the system key a digit is another shortcut
+  // (the desktop's, the window manager's), never a pick.
+  if (mods & (KMOD_ALT | KMOD_CTRL | KMOD_GUI)) return -1;
   if (sym >= SDLK_1 && sym <= SDLK_9) return sym - SDLK_1;
   if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return sym - SDLK_KP_1;
   if (sym == SDLK_0 || sym == SDLK_KP_0) return 9;

@@ -27,5 +27,6 @@ int menu_press_of_key(int scancode);
 bool menu_confirm_chord(int scancode, u32 mods);
 // The number a menu's digit keys pick, on the main row and the keypad alike:
 // 1-9 are 0-8, 0 is 9, the main row's - and = are 10 and 11; -1 for any
-// other key (SDL key code `sym`).
-int menu_number_of_key(s32 sym);
+// other key (SDL key code `sym`), and for a digit held with Ctrl, Alt or the
+// system key (`mods`, SDL's modifiers).
+int menu_number_of_key(s32 sym, u32 mods);
